@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace tarnwick {
+
+enum class ExitStatus : int { Success = 0, Failure = 255 };
+
+// One whole run in the current directory, from the opening line to its ending. Returns the exit
+// status for the process; it never ends the process itself.
+ExitStatus runTarnwick(FileSystem& files, Console& console);
+
+}  // namespace tarnwick

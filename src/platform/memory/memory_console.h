@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace tarnwick {
+
+// A console in memory: what was written, where the cursor was placed, how often a key was awaited.
+class MemoryConsole final : public Console {
+ public:
+  std::string output;
+  int columns = 80;
+  bool inputConsole = false;
+  bool outputConsole = false;
+  std::vector<std::pair<std::size_t, int>> cursorMoves;  // (output length then, column)
+  int keyWaits = 0;
+  std::function<void()> onKeyWait;
+
+  void write(std::string_view text) override { output += text; }
+  void writeLineEnd() override { output += "\r\n"; }
+  bool inputIsConsole() override { return inputConsole; }
+  bool outputIsConsole() override { return outputConsole; }
+  int width() override { return columns; }
+  void placeCursorAtColumn(int column) override { cursorMoves.emplace_back(output.size(), column); }
+  void waitForKey() override {
+    ++keyWaits;
+    if (onKeyWait) {
+      onKeyWait();
+    }
+  }
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace tarnwick::posix {
+
+// Standard output, and the keyboard through standard input's terminal.
+class PosixConsole final : public Console {
+ public:
+  PosixConsole();
+
+  void write(std::string_view text) override;
+  void writeLineEnd() override;
+  bool inputIsConsole() override { return inputIsTerminal_; }
+  bool outputIsConsole() override { return outputIsTerminal_; }
+  int width() override;
+  void placeCursorAtColumn(int column) override;
+  void waitForKey() override;
+
+ private:
+  bool inputIsTerminal_;
+  bool outputIsTerminal_;
+};
+
+// The interrupt key must not end a run, and neither may a closed pipe or a file-size limit: each
+// then shows as a failed write instead.
+void ignoreStopSignals();
+
+}  // namespace tarnwick::posix
