@@ -1,1 +1,326 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_save.h"
+
+namespace tarnwick::testing {
+namespace {
+
+struct Options {
+  bool asOrdinaryUser = false;
+  std::optional<rlim_t> fileLimit;
+  std::optional<rlim_t> fileSizeLimit;
+  std::vector<std::string> arguments;
+
+  static Options ordinaryUser() {
+    Options options;
+    options.asOrdinaryUser = true;
+    return options;
+  }
+  static Options withFileLimit(rlim_t limit) {
+    Options options;
+    options.fileLimit = limit;
+    return options;
+  }
+  static Options withFileSizeLimit(rlim_t limit) {
+    Options options;
+    options.fileSizeLimit = limit;
+    return options;
+  }
+  static Options withArguments(std::vector<std::string> arguments) {
+    Options options;
+    options.arguments = std::move(arguments);
+    return options;
+  }
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the tool did not exit by itself within 10 s
+  std::string out;
+  std::string err;
+  int startError = 0;  // errno of a failed exec
+};
+
+constexpr uid_t kNobody = 65534;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs the built tool in `dir` with no terminal anywhere: standard input from /dev/null, output and
+// errors to files, and a session of its own, so that no controlling terminal lends it a width.
+Outcome runTool(const TempDir& dir, const Options& options = {}) {
+  const TempDir capture;
+  const std::string outPath = capture / "stdout";
+  const std::string errPath = capture / "stderr";
+  // The build folder may be closed to other users; a copy in the open capture folder is not.
+  std::string binary = TARNWICK_BINARY;
+  if (options.asOrdinaryUser) {
+    binary = capture / "tarnwick";
+    std::filesystem::copy_file(TARNWICK_BINARY, binary);
+    ::chmod(binary.c_str(), 0755);
+  }
+  std::array<int, 2> startPipe{};
+  if (::pipe2(startPipe.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (options.fileLimit) {
+      const rlimit limit{*options.fileLimit, *options.fileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.asOrdinaryUser && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        const int error = errno;
+        [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+        ::_exit(127);
+      }
+    }
+    std::vector<char*> argv{binary.data()};
+    for (const std::string& argument : options.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (::chdir(dir.path().c_str()) == 0) {
+      ::execv(binary.c_str(), argv.data());
+    }
+    const int error = errno;
+    [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(startPipe[1]);
+  Outcome outcome;
+  if (::read(startPipe[0], &outcome.startError, sizeof outcome.startError) <= 0) {
+    outcome.startError = 0;
+  }
+  ::close(startPipe[0]);
+
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the tool did not end within 10 s";
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = readFile(outPath);
+  outcome.err = readFile(errPath);
+  return outcome;
+}
+
+const std::string kNoFile =
+    "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
+
+std::string failureAfterSummary(std::string_view message, std::string_view location) {
+  return kPatchableSummary + "\r\n\r\n" + reportLine(message, "901 of ", location) + "\r\n";
+}
+
+TEST(EndToEnd, EndingsAreByteForByte) {
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::string saveName;
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const std::string lower = "civil0.sve";
+  for (const Case& c : {
+           Case{"missing", std::nullopt, lower, kNoFile, 0, false},
+           Case{"year", TestSave::patchable().year(-3979), lower,
+                summaryOf("  3979 BCE", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0,
+                false},
+           Case{"settler", TestSave::patchable().unit(0, 0, kOtherUnit), lower,
+                kPatchableSummary + "\r\nUnit not a settler\r\n", 0, false},
+           Case{"patch", TestSave::patchable(), lower, kPatchableSummary + "\r\n", 0, true},
+           Case{"slot 14", TestSave::patchable(14), lower, kPatchableSummary + "\r\n", 0, true},
+           Case{"short save", TestSave::patchable().resize(300), lower, kPatchableSummary + "\r\n",
+                0, true},
+           Case{"upper case", TestSave::patchable(), "CIVIL0.SVE", kPatchableSummary + "\r\n", 0,
+                true},
+           Case{"mixed case", TestSave::patchable(), "Civil0.sVe", kPatchableSummary + "\r\n", 0,
+                true},
+           Case{"slot 15", TestSave::patchable(15), lower,
+                failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255,
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (c.save) {
+      dir.write(c.saveName, c.save->bytes());
+    }
+    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "--help"}));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.save) {
+      const Bytes& before = c.save->bytes();
+      EXPECT_EQ(dir.read(c.saveName), c.patches ? patched(before, c.save->bytes()[2]) : before);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{c.saveName});
+    } else {
+      EXPECT_TRUE(dir.entries().empty());
+    }
+  }
+}
+
+TEST(EndToEnd, ASaveThatIsNotARegularFileIsRefusedWithoutHanging) {
+  const std::string report = reportLine("Path/File access error", "1000 of ", "trap/repeated-open");
+  for (const bool fifo : {true, false}) {
+    const TempDir dir;
+    ASSERT_EQ(fifo ? ::mkfifo((dir / "civil0.sve").c_str(), 0644)
+                   : ::mkdir((dir / "civil0.sve").c_str(), 0755),
+              0);
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out, "\r\nYear   > \r\n" + report + "\r\n");
+    EXPECT_EQ(outcome.status, 255);
+  }
+}
+
+TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  ASSERT_EQ(::chmod((dir / "civil0.sve").c_str(), 0444), 0);
+  const Outcome outcome = runTool(dir, Options::ordinaryUser());
+  if (outcome.startError != 0) {
+    GTEST_SKIP() << "cannot run the tool as an ordinary user here: "
+                 << std::strerror(outcome.startError);
+  }
+  EXPECT_EQ(outcome.out,
+            "\r\nYear   > \r\n" +
+                reportLine("Path/File access error", "No line number in ", "run/open-word-view") +
+                "\r\n");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
+  struct Case {
+    rlim_t limit;
+    std::string location;
+  };
+  // Standard input, output and error take three handles; the save's WordView takes the fourth.
+  for (const Case& c :
+       {Case{4, "duplicateSettler/open-reader"}, Case{5, "duplicateSettler/open-unit-0"}}) {
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withFileLimit(c.limit));
+    EXPECT_EQ(outcome.out, failureAfterSummary("Too many files", c.location));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
+}
+
+TEST(EndToEnd, AFileSizeLimitThatCutsEitherWriteLeavesTheSaveAsItWas) {
+  struct Case {
+    std::size_t size;
+    std::string location;
+  };
+  for (const Case& c : {
+           Case{unitOffset(0, 0) + 5, "duplicateSettler/write-unit-0"},  // unit 0 only partly taken
+           Case{unitOffset(0, 0), "duplicateSettler/write-unit-0"},      // unit 0 refused outright
+           Case{unitOffset(0, 1), "duplicateSettler/write-unit-1"},      // unit 0 fits, unit 1 not
+           Case{unitOffset(0, 1) + 3, "duplicateSettler/write-unit-1"},
+       }) {
+    SCOPED_TRACE(c.size);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().resize(c.size).bytes();
+    dir.write("civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withFileSizeLimit(c.size));
+    EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", c.location));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
+}
+
+// A small file system of its own, mounted over a temporary folder in a private mount namespace.
+class PrivateFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
+                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!isolated) {
+      GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    }
+    if (::mount("tarnwick-test", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) {
+      ::umount2(dir.path().c_str(), MNT_DETACH);
+    }
+  }
+
+  TempDir dir;
+
+ private:
+  bool mounted_ = false;
+};
+
+TEST_F(PrivateFileSystem, AReadOnlyFileSystemIsAWriteProtectedDisk) {
+  const Bytes save = TestSave::patchable().resize(400).bytes();
+  dir.write("civil0.sve", save);
+  ASSERT_EQ(::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out,
+            "\r\nYear   > \r\n" +
+                reportLine("Permission denied", "No line number in ", "run/open-word-view") +
+                "\r\n");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+TEST_F(PrivateFileSystem, AFullFileSystemLeavesTheSaveAsItWas) {
+  const Bytes save = TestSave::patchable().resize(400).bytes();
+  dir.write("civil0.sve", save);
+  {
+    std::ofstream filler(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
+    }
+  }
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", "duplicateSettler/write-unit-0"));
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

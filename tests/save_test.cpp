@@ -15,8 +15,8 @@ TEST(Word16, WrapsAtBothEnds) {
     std::int32_t value;
     std::int16_t wrapped;
   };
-  for (const Case c : {Case{32767, 32767}, Case{32768, -32768}, Case{-32769, 32767},
-                       Case{65536, 0}, Case{9920 + 15 * 1536, -32576}, Case{-1, -1}}) {
+  for (const Case c : {Case{32767, 32767}, Case{32768, -32768}, Case{-32769, 32767}, Case{65536, 0},
+                       Case{9920 + 15 * 1536, -32576}, Case{-1, -1}}) {
     EXPECT_EQ(wrap16(c.value), c.wrapped) << c.value;
   }
   EXPECT_EQ(add16(32767, 1), -32768);
@@ -95,7 +95,8 @@ TEST_F(ViewTest, WritesPastTheEndExtendTheFile) {
   view.write(12, bytes);
   EXPECT_EQ(*files.contents(name.text()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
   view.write(2, bytes);
-  EXPECT_EQ(*files.contents(name.text()), (Bytes{1, 0xA, 0xB, 0xC, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
+  EXPECT_EQ(*files.contents(name.text()),
+            (Bytes{1, 0xA, 0xB, 0xC, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
 }
 
 TEST_F(ViewTest, AWriteOnlyPartlyTakenIsDiskFull) {
@@ -116,8 +117,10 @@ TEST_F(ViewTest, ExistenceTestCountsAnUnlistedOpenFailureAsFileNotFound) {
     ErrorNumber expected;
   };
   for (const Case& c : {
-           Case{{FileAction::Open, 1, ErrorNumber::PathFileAccessError, false}, ErrorNumber::FileNotFound},
-           Case{{FileAction::Open, 2, ErrorNumber::PathFileAccessError, true}, ErrorNumber::PathFileAccessError},
+           Case{{FileAction::Open, 1, ErrorNumber::PathFileAccessError, false},
+                ErrorNumber::FileNotFound},
+           Case{{FileAction::Open, 2, ErrorNumber::PathFileAccessError, true},
+                ErrorNumber::PathFileAccessError},
            Case{{FileAction::Open, 3, ErrorNumber::TooManyFiles, true}, ErrorNumber::TooManyFiles},
        }) {
     files.inject(c.fault);

@@ -16,9 +16,9 @@ TEST(YearField, IsSixCharactersWithItsEra) {
     std::int16_t year;
     std::string shown;
   };
-  for (const Case& c : {Case{-3980, "  3980 BCE"}, Case{3980, "  3980 AD "}, Case{0, "     0 AD "},
-                        Case{-1, "     1 BCE"}, Case{32767, " 32767 AD "},
-                        Case{-32768, " 32768 BCE"}}) {
+  for (const Case& c :
+       {Case{-3980, "  3980 BCE"}, Case{3980, "  3980 AD "}, Case{0, "     0 AD "},
+        Case{-1, "     1 BCE"}, Case{32767, " 32767 AD "}, Case{-32768, " 32768 BCE"}}) {
     EXPECT_EQ(yearField(c.year) + std::string(eraOf(c.year)), c.shown) << c.year;
   }
 }
@@ -29,11 +29,11 @@ TEST(NameRecords, FollowTheSixteenBitRules) {
     std::int16_t people;
     std::int16_t leader;
   };
-  for (const Case& c : {Case{0, 65, 9}, Case{14, 149, 107}, Case{-1, 59, 2}, Case{-2, 53, -5},
-                        Case{-11, -1, -68},
-                        // d = slot - 1 wraps to 32767 and d * m wraps: 6 * 32767 is -6 in 16 bits,
-                        // so the people name comes from slot 0's field.
-                        Case{-32768, 65, 0}, Case{4679, 28139, 32762}}) {
+  for (const Case& c :
+       {Case{0, 65, 9}, Case{14, 149, 107}, Case{-1, 59, 2}, Case{-2, 53, -5}, Case{-11, -1, -68},
+        // d = slot - 1 wraps to 32767 and d * m wraps: 6 * 32767 is -6 in 16 bits,
+        // so the people name comes from slot 0's field.
+        Case{-32768, 65, 0}, Case{4679, 28139, 32762}}) {
     EXPECT_EQ(firstNameRecord(c.slot, PeopleNameTable), c.people) << c.slot;
     if (c.slot != -32768) {
       EXPECT_EQ(firstNameRecord(c.slot, LeaderNameTable), c.leader) << c.slot;
@@ -99,7 +99,8 @@ class SummaryTest : public ::testing::Test {
 TEST_F(SummaryTest, ShowsThreeLinesAndLeavesTheCursorAtColumn57) {
   ASSERT_FALSE(show(TestSave::patchable()));
   EXPECT_EQ(console.output, testing::kPatchableSummary);
-  EXPECT_EQ(console.cursorMoves, (std::vector<std::pair<std::size_t, int>>{{console.output.size(), 57}}));
+  EXPECT_EQ(console.cursorMoves,
+            (std::vector<std::pair<std::size_t, int>>{{console.output.size(), 57}}));
   EXPECT_EQ(shown.gameYear, -3980);
   EXPECT_EQ(shown.playerSlot, 0);
 }
@@ -130,7 +131,9 @@ TEST_F(SummaryTest, NamesEndAtTheFirstZeroByteOrTheFieldsEnd) {
 
 TEST_F(SummaryTest, SlotMinusOneReadsTheHeaderAsTheLeaderName) {
   ASSERT_FALSE(show(TestSave::patchable().slot(-1).year(1000).word(4, 0x4241).word(6, 0)));
-  EXPECT_EQ(console.output.substr(console.output.rfind("Leader >   ")), "Leader >   \xFF\xFF" "AB");
+  EXPECT_EQ(console.output.substr(console.output.rfind("Leader >   ")),
+            "Leader >   \xFF\xFF"
+            "AB");
 }
 
 TEST_F(SummaryTest, ShortSavesReadAsZeros) {

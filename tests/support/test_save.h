@@ -21,7 +21,8 @@ inline constexpr Unit kSettler{11, 22, 33, 0, 44, 55, 66, 77, 88, 99, 100, 111};
 inline constexpr Unit kOtherUnit{1, 2, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21};
 
 inline std::size_t unitOffset(int slot, int unit) {
-  return kUnitTable + kUnitStride * static_cast<std::size_t>(slot) + 12 * static_cast<std::size_t>(unit);
+  return kUnitTable + kUnitStride * static_cast<std::size_t>(slot) +
+         12 * static_cast<std::size_t>(unit);
 }
 
 // A save made up for the tests, with a few fields set and every other byte a filler pattern, so
@@ -51,10 +52,16 @@ class TestSave {
   }
   TestSave& slot(std::int16_t slot) { return word(2, slot); }
   TestSave& year(std::int16_t year) { return word(8, year); }
-  TestSave& people(int slot, std::string_view name) { return text(static_cast<std::size_t>(128 + 12 * slot), 12, name); }
-  TestSave& leader(int slot, std::string_view name) { return text(static_cast<std::size_t>(16 + 14 * slot), 14, name); }
+  TestSave& people(int slot, std::string_view name) {
+    return text(static_cast<std::size_t>(128 + 12 * slot), 12, name);
+  }
+  TestSave& leader(int slot, std::string_view name) {
+    return text(static_cast<std::size_t>(16 + 14 * slot), 14, name);
+  }
   TestSave& unit(int slot, int unit, const Unit& record) {
-    std::copy(record.begin(), record.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(unitOffset(slot, unit)));
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      at(unitOffset(slot, unit) + i) = record[i];
+    }
     return *this;
   }
   TestSave& resize(std::size_t size) {
@@ -101,14 +108,16 @@ inline Bytes patched(Bytes save, int slot) {
   return save;
 }
 
-inline std::string summaryOf(std::string_view year, std::string_view people, std::string_view leader) {
+inline std::string summaryOf(std::string_view year, std::string_view people,
+                             std::string_view leader) {
   return "\r\nYear   > " + std::string(year) + "\r\nPeople >   " + std::string(people) +
          "\r\nLeader >   " + std::string(leader);
 }
 
 inline const std::string kPatchableSummary = summaryOf("  3980 BCE", "Veskari", "Orla Brandt");
 
-inline std::string reportLine(std::string_view message, std::string_view line, std::string_view location) {
+inline std::string reportLine(std::string_view message, std::string_view line,
+                              std::string_view location) {
   return std::string(message) + " in line " + std::string(line) + "module TARNWICK at address " +
          std::string(location);
 }
