@@ -144,6 +144,12 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
 const std::string kNoFile =
     "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
 
+// The WordView open comes before the summary, so the report follows the open "Year   > " line.
+std::string failureAtWordViewOpen(std::string_view message) {
+  return "\r\nYear   > \r\n" + reportLine(message, "No line number in ", "run/open-word-view") +
+         "\r\n";
+}
+
 std::string failureAfterSummary(std::string_view message, std::string_view location) {
   return kPatchableSummary + "\r\n\r\n" + reportLine(message, "901 of ", location) + "\r\n";
 }
@@ -219,10 +225,7 @@ TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
     GTEST_SKIP() << "cannot run the tool as an ordinary user here: "
                  << std::strerror(outcome.startError);
   }
-  EXPECT_EQ(outcome.out,
-            "\r\nYear   > \r\n" +
-                reportLine("Path/File access error", "No line number in ", "run/open-word-view") +
-                "\r\n");
+  EXPECT_EQ(outcome.out, failureAtWordViewOpen("Path/File access error"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
@@ -298,10 +301,7 @@ TEST_F(PrivateFileSystem, AReadOnlyFileSystemIsAWriteProtectedDisk) {
   dir.write("civil0.sve", save);
   ASSERT_EQ(::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const Outcome outcome = runTool(dir);
-  EXPECT_EQ(outcome.out,
-            "\r\nYear   > \r\n" +
-                reportLine("Permission denied", "No line number in ", "run/open-word-view") +
-                "\r\n");
+  EXPECT_EQ(outcome.out, failureAtWordViewOpen("Permission denied"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
