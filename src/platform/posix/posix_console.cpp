@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/code_page_437.h"
+
 namespace tarnwick::posix {
 
 namespace {
@@ -39,6 +41,59 @@ int terminalWidth(int fd) {
   return size.ws_col;
 }
 
+// The terminal's modes as the tool found them, for the signal handlers; only set during a key wait.
+termios savedModes{};
+volatile std::sig_atomic_t haveSavedModes = 0;
+
+constexpr std::array kEndingSignals{SIGTERM, SIGHUP};
+
+// A signal that ends the process during the key wait first gives the terminal its modes back.
+extern "C" void restoreAndEnd(int signal) {
+  if (haveSavedModes != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Keys one at a time, unechoed, with the signal keys read as ordinary keys; the modes found are
+// restored when it ends, and also when SIGTERM or SIGHUP ends the process meanwhile.
+class KeyMode {
+ public:
+  KeyMode() {
+    if (::tcgetattr(STDIN_FILENO, &savedModes) != 0) {
+      return;
+    }
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      struct sigaction action {};
+      action.sa_handler = restoreAndEnd;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+    }
+    haveSavedModes = 1;
+    termios keys = savedModes;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  KeyMode(const KeyMode&) = delete;
+  KeyMode& operator=(const KeyMode&) = delete;
+  ~KeyMode() {
+    if (haveSavedModes == 0) {
+      return;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    haveSavedModes = 0;
+    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    }
+  }
+
+ private:
+  std::array<struct sigaction, kEndingSignals.size()> previous_{};
+};
+
 }  // namespace
 
 PosixConsole::PosixConsole()
@@ -46,7 +101,8 @@ PosixConsole::PosixConsole()
       outputIsTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 void PosixConsole::write(std::string_view text) {
-  writeAll(text);
+  // On a terminal every byte is shown as its glyph, so text from a save can never drive it.
+  writeAll(outputIsTerminal_ ? glyphsAsUtf8(text) : std::string(text));
 }
 
 void PosixConsole::writeLineEnd() {
@@ -86,21 +142,13 @@ void PosixConsole::waitForKey() {
   const timespec pause{0, 150'000'000};
   ::nanosleep(&pause, nullptr);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
-  termios saved{};
-  const bool haveModes = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (haveModes) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-  std::array<char, 1> key{};
-  while (::read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR) {
-  }
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
-  if (haveModes) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  {
+    const KeyMode keyMode;
+    std::array<char, 1> key{};
+    // End of input or a read error ends the wait as a key would.
+    while (::read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR) {
+    }
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
   }
 }
 
