@@ -69,6 +69,10 @@ class KeyMode {
       action.sa_handler = restoreAndEnd;
       sigemptyset(&action.sa_mask);
       ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+      // A signal that the tool was started ignoring would not end it, so it stays ignored.
+      if (previous_[i].sa_handler == SIG_IGN) {
+        ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+      }
     }
     haveSavedModes = 1;
     termios keys = savedModes;
