@@ -233,16 +233,26 @@ TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
 TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
   struct Case {
     rlim_t limit;
-    std::string location;
+    std::string out;
   };
   // Standard input, output and error take three handles; the save's WordView takes the fourth.
-  for (const Case& c :
-       {Case{4, "duplicateSettler/open-reader"}, Case{5, "duplicateSettler/open-unit-0"}}) {
+  std::vector<Case> cases{
+      {4, failureAfterSummary("Too many files", "duplicateSettler/open-reader")},
+      {5, failureAfterSummary("Too many files", "duplicateSettler/open-unit-0")},
+  };
+  // A dynamically linked tool needs a free handle for its loader before it starts.
+  if (TARNWICK_STATIC_BINARY) {
+    cases.push_back({3, "\r\nYear   > \r\n" +
+                            reportLine("Too many files", "1000 of ", "trap/repeated-open") +
+                            "\r\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();
     dir.write("civil0.sve", save);
     const Outcome outcome = runTool(dir, Options::withFileLimit(c.limit));
-    EXPECT_EQ(outcome.out, failureAfterSummary("Too many files", c.location));
+    EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(dir.read("civil0.sve"), save);
   }
