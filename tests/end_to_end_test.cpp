@@ -25,6 +25,7 @@ struct Options {
   std::optional<rlim_t> fileLimit;
   std::optional<rlim_t> fileSizeLimit;
   std::vector<std::string> arguments;
+  bool outputToClosedPipe = false;
 
   static Options ordinaryUser() {
     Options options;
@@ -89,6 +90,13 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (options.outputToClosedPipe) {
+      std::array<int, 2> pipe{};
+      if (::pipe(pipe.data()) == 0) {
+        ::close(pipe[0]);
+        ::dup2(pipe[1], 1);
+      }
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (options.fileLimit) {
       const rlimit limit{*options.fileLimit, *options.fileLimit};
@@ -228,6 +236,18 @@ TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
   EXPECT_EQ(outcome.out, failureAtWordViewOpen("Path/File access error"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  Options options;
+  options.outputToClosedPipe = true;
+  const Outcome outcome = runTool(dir, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
 }
 
 TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
