@@ -251,6 +251,9 @@ TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
 }
 
 TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer runtime needs file handles of its own under the limit";
+  }
   struct Case {
     rlim_t limit;
     std::string out;
