@@ -75,7 +75,7 @@ TEST_F(RunTest, RefusalsLeaveTheSaveAlone) {
 
 TEST_F(RunTest, APatchMakesUnitOneACopyOfTheSettler) {
   struct Case {
-    int slot;
+    int slot = 0;
     TestSave save;
   };
   for (const Case& c : {

@@ -114,7 +114,7 @@ TEST_F(ViewTest, AWriteOnlyPartlyTakenIsDiskFull) {
 TEST_F(ViewTest, ExistenceTestCountsAnUnlistedOpenFailureAsFileNotFound) {
   struct Case {
     FileFault fault;
-    ErrorNumber expected;
+    ErrorNumber expected{};
   };
   for (const Case& c : {
            Case{{FileAction::Open, 1, ErrorNumber::PathFileAccessError, false},

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -94,10 +94,10 @@ class Terminal {
     return true;
   }
 
-  void key(std::string_view keys) {
+  void key(std::string_view keys) const {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) const { ::kill(pid_, number); }
 
   bool running() {
     int status = 0;

@@ -42,7 +42,7 @@ StepInfo infoOf(Step step);
 // A RunError together with the step that raised it.
 struct StepFailure {
   RunError error;
-  Step step;
+  Step step{};
 };
 
 // Runs one step; a RunError that it raises leaves tagged with that step.

@@ -53,10 +53,10 @@ class TestSave {
   TestSave& slot(std::int16_t slot) { return word(2, slot); }
   TestSave& year(std::int16_t year) { return word(8, year); }
   TestSave& people(int slot, std::string_view name) {
-    return text(static_cast<std::size_t>(128 + 12 * slot), 12, name);
+    return text(128 + 12 * static_cast<std::size_t>(slot), 12, name);
   }
   TestSave& leader(int slot, std::string_view name) {
-    return text(static_cast<std::size_t>(16 + 14 * slot), 14, name);
+    return text(16 + 14 * static_cast<std::size_t>(slot), 14, name);
   }
   TestSave& unit(int slot, int unit, const Unit& record) {
     for (std::size_t i = 0; i < record.size(); ++i) {

@@ -28,8 +28,8 @@ struct FileEvent {
 // Makes the n-th action of a kind (counted from 1 over the whole run) fail with an error, or, for
 // a write, take only `taken` bytes.
 struct FileFault {
-  FileAction action;
-  int occurrence;
+  FileAction action{};
+  int occurrence = 0;
   std::optional<ErrorNumber> error;
   bool listed = true;
   std::size_t taken = 0;

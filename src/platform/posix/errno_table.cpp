@@ -38,10 +38,10 @@ constexpr auto kErrnoTable = std::to_array<std::pair<int, ErrorNumber>>({
 FileError errorFromErrno(int errnoValue) {
   for (const auto& [value, number] : kErrnoTable) {
     if (value == errnoValue) {
-      return FileError(number, true);
+      return {number, true};
     }
   }
-  return FileError(ErrorNumber::PathFileAccessError, false);
+  return {ErrorNumber::PathFileAccessError, false};
 }
 
 }  // namespace tarnwick::posix

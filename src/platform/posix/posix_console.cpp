@@ -52,8 +52,9 @@ extern "C" void restoreAndEnd(int signal) {
   if (haveSavedModes != 0) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
   }
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  // Both are safe in a handler; the signal stays blocked until the handler returns, then ends it.
+  static_cast<void>(std::signal(signal, SIG_DFL));
+  static_cast<void>(std::raise(signal));
 }
 
 // Keys one at a time, unechoed, with the signal keys read as ordinary keys; the modes found are
@@ -157,8 +158,11 @@ void PosixConsole::waitForKey() {
 }
 
 void ignoreStopSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ}) {
-    std::signal(signal, SIG_IGN);
+    ::sigaction(signal, &ignore, nullptr);
   }
 }
 
