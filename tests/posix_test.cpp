@@ -8,7 +8,7 @@
 #include "platform/posix/errno_table.h"
 #include "platform/posix/posix_file_system.h"
 #include "save/views.h"
-#include "support/temp_dir.h"
+#include "support/real_disk.h"
 
 namespace tarnwick::posix {
 namespace {
@@ -54,15 +54,8 @@ TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
   }
 }
 
-// Runs each test inside its own folder, as the tool runs inside the save's.
-class PosixFileSystemTest : public ::testing::Test {
+class PosixFileSystemTest : public testing::RealDiskTest<PosixFileSystem> {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-  }
-  void TearDown() override { std::filesystem::current_path(previous_); }
-
   // The first byte of the file that an open of "civil0.sve" reaches.
   std::uint8_t firstByteOpened() {
     ByteView view = ByteView::openReading(files, SaveFileName::forSave(0));
@@ -70,21 +63,6 @@ class PosixFileSystemTest : public ::testing::Test {
     view.read(1, byte);
     return byte[0];
   }
-  ErrorNumber openFailure(Access access) {
-    try {
-      files.openExisting("civil0.sve", access);
-    } catch (const RunError& error) {
-      return error.number();
-    }
-    ADD_FAILURE() << "the open passed";
-    return ErrorNumber::Overflow;
-  }
-
-  TempDir dir;
-  PosixFileSystem files;
-
- private:
-  std::filesystem::path previous_;
 };
 
 TEST_F(PosixFileSystemTest, FindsTheSaveWithoutRegardToCase) {
@@ -125,22 +103,7 @@ TEST_F(PosixFileSystemTest, OpensNeverCreateAndRefuseAnythingButARegularFile) {
 }
 
 TEST_F(PosixFileSystemTest, ReadsAndWritesGoStraightToTheFile) {
-  dir.write("civil0.sve", {1, 2, 3});
-  const SaveFileName name = SaveFileName::forSave(0);
-  WordView words = WordView::open(files, name);
-  ByteView reader = ByteView::openReading(files, name);
-  ByteView writer = ByteView::openWriting(files, name);
-  const std::array<std::uint8_t, 2> bytes{7, 8};
-  writer.write(6, bytes);
-  writer.close();
-  EXPECT_EQ(dir.read("civil0.sve"), (Bytes{1, 2, 3, 0, 0, 7, 8}));
-  EXPECT_EQ(words.read(3), 0x0700);  // seen at once through the other handles
-  EXPECT_EQ(words.read(4), 8);
-  EXPECT_EQ(words.read(5), 0);
-  EXPECT_EQ(reader.size(), 7);
-  ByteView restorer = ByteView::openWriting(files, name);
-  restorer.truncate(3);
-  EXPECT_EQ(dir.read("civil0.sve"), (Bytes{1, 2, 3}));
+  expectSharedHandlesSeeEachWrite("civil0.sve");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "app/run.h"
-#include "platform/posix/posix_console.h"
-#include "platform/posix/posix_file_system.h"
+#include "platform/native.h"
 
 // Arguments are ignored: the tool always works on the save in the current directory.
 int main() {
-  tarnwick::posix::ignoreStopSignals();
-  tarnwick::posix::PosixFileSystem files;
-  tarnwick::posix::PosixConsole console;
+  tarnwick::native::prepareProcess();
+  tarnwick::native::FileSystem files;
+  tarnwick::native::Console console;
   return static_cast<int>(tarnwick::runTarnwick(files, console));
 }

@@ -1,31 +1,36 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tarnwick::testing {
 
-// A fresh folder under the system's temporary directory, readable by every user, removed at the
-// end.
+// A fresh folder under the system's temporary directory, open to every user, removed at the end.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::abort();
+    std::random_device random;
+    for (;;) {
+      path_ =
+          std::filesystem::temp_directory_path() / ("tarnwick-test-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) {
+        break;
+      }
     }
-    path_ = pattern;
+#ifndef _WIN32
     ::chmod(path_.c_str(), 0755);
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -34,8 +39,12 @@ class TempDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  std::filesystem::path operator/(const std::string& name) const {
+    return path_ / name;
+  }
 
   void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
     std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The platform layer of the system being built for.
+#ifdef _WIN32
+#include "platform/windows/windows_console.h"
+#include "platform/windows/windows_file_system.h"
+
+namespace tarnwick::native {
+using FileSystem = windows::WindowsFileSystem;
+using Console = windows::WindowsConsole;
+inline void prepareProcess() {
+  windows::ignoreInterrupts();
+}
+}  // namespace tarnwick::native
+#else
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_file_system.h"
+
+namespace tarnwick::native {
+using FileSystem = posix::PosixFileSystem;
+using Console = posix::PosixConsole;
+inline void prepareProcess() {
+  posix::ignoreStopSignals();
+}
+}  // namespace tarnwick::native
+#endif

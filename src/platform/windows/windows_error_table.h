@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+#include "run/run_error.h"
+
+namespace tarnwick::windows {
+
+// The one mapping from a Windows error code to the tool's error; a code that the table does not
+// name becomes "Path/File access error" and is marked unlisted.
+FileError errorFromWindows(std::uint32_t code);
+
+}  // namespace tarnwick::windows
