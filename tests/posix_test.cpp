@@ -13,7 +13,6 @@
 namespace tarnwick::posix {
 namespace {
 
-using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
