@@ -72,10 +72,25 @@ class Terminal {
   // Reads what the tool shows until `text` has appeared or the time is up.
   bool readUntil(std::string_view text, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A slow start (under a sanitizer, on a loaded machine) only means more rounds here.
     while (output_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline || !readSome(10ms)) {
-        return output_.find(text) != std::string::npos;
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
       }
+      readSome(10ms);
+    }
+    return true;
+  }
+
+  // Waits until the tool has put the terminal into its key mode (no echo), which it does after
+  // discarding the keys typed ahead; a key sent from then on is the one it reads.
+  bool waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while ((modes().c_lflag & ECHO) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      readSome(10ms);
     }
     return true;
   }
@@ -154,7 +169,8 @@ TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) 
   const TempDir dir;
   Terminal terminal(dir, 80);
   ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(terminal.waitForKeyMode());
+  std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(terminal.running());
   const termios waiting = terminal.modes();
   EXPECT_EQ(waiting.c_lflag & (ECHO | ICANON | ISIG), 0U);
@@ -177,8 +193,7 @@ TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
     const TempDir dir;
     Terminal terminal(dir, 80);
     ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
-    std::this_thread::sleep_for(400ms);
-    ASSERT_FALSE(sameModes(terminal.modes(), terminal.modesBefore()));
+    ASSERT_TRUE(terminal.waitForKeyMode());
     terminal.signal(signal);
     const auto status = terminal.waitForEnd();
     ASSERT_TRUE(status);
@@ -197,7 +212,7 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
 
   Terminal terminal(dir, 40);
   ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(terminal.waitForKeyMode());
   terminal.key("\x03");  // Ctrl+C is a key like any other here
   const auto status = terminal.waitForEnd();
   ASSERT_TRUE(status);
