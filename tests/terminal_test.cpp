@@ -235,15 +235,19 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
 }
 
 TEST(Terminal, AWideEnoughTerminalPatchesWithoutAPrompt) {
-  const TempDir dir;
-  const TestSave save = TestSave::patchable();
-  dir.write("civil0.sve", save.bytes());
-  Terminal terminal(dir, 57);
-  const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status) << "the tool waited after a patch";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_EQ(terminal.output(), kPatchableSummary + "\r\x1b[56C\r\n");
-  EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
+  // A terminal that reports no width counts as 80 columns.
+  for (const int columns : {57, 0}) {
+    SCOPED_TRACE(columns);
+    const TempDir dir;
+    const TestSave save = TestSave::patchable();
+    dir.write("civil0.sve", save.bytes());
+    Terminal terminal(dir, columns);
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status) << "the tool waited after a patch";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(terminal.output(), kPatchableSummary + "\r\x1b[56C\r\n");
+    EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
+  }
 }
 
 TEST(Terminal, NamesShowAsGlyphsSoTheyCannotDriveTheTerminal) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/code_page_437.h"
@@ -33,10 +34,11 @@ void writeAll(std::string_view bytes) {
   }
 }
 
-int terminalWidth(int fd) {
+// The width of the terminal on fd, 0 when it reports none; nothing when fd is no terminal.
+std::optional<int> terminalWidth(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) != 0) {
-    return 0;
+    return std::nullopt;
   }
   return size.ws_col;
 }
@@ -57,7 +59,8 @@ extern "C" void restoreAndEnd(int signal) {
   static_cast<void>(std::raise(signal));
 }
 
-// Keys one at a time, unechoed, with the signal keys read as ordinary keys; the modes found are
+// Keys one at a time, unechoed, with the signal and flow-control keys read as ordinary keys; the
+// modes found are
 // restored when it ends, and also when SIGTERM or SIGHUP ends the process meanwhile.
 class KeyMode {
  public:
@@ -78,6 +81,7 @@ class KeyMode {
     haveSavedModes = 1;
     termios keys = savedModes;
     keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);  // Ctrl+S and Ctrl+Q are keys too
     keys.c_cc[VMIN] = 1;
     keys.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
@@ -115,21 +119,21 @@ void PosixConsole::writeLineEnd() {
 }
 
 int PosixConsole::width() {
-  // Standard output's terminal first; when output is redirected, whichever terminal the user sees.
+  // Standard output's terminal; when output is redirected, the terminal the user sees it from.
+  std::optional<int> columns;
   for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
-    if (const int columns = terminalWidth(fd); columns > 0) {
-      return columns;
+    if ((columns = terminalWidth(fd))) {
+      break;
     }
   }
-  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty >= 0) {
-    const int columns = terminalWidth(tty);
-    ::close(tty);
-    if (columns > 0) {
-      return columns;
+  if (!columns) {
+    const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      columns = terminalWidth(tty);
+      ::close(tty);
     }
   }
-  return kDefaultWidth;
+  return columns.value_or(0) > 0 ? *columns : kDefaultWidth;
 }
 
 void PosixConsole::placeCursorAtColumn(int column) {
