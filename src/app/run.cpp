@@ -70,7 +70,7 @@ class Run {
       screen_.lineEnd();
       return stopRun();
     }
-    // The first failure may have been passing. If the second try opens the save, the run goes on
+    // The first failure may have been transient. If the second try opens the save, the run goes on
     // as if the test had passed, rather than ending with success having done nothing.
     std::unique_ptr<FileHandle> retry =
         during(Step::RepeatedOpen, [&] { return openForExistenceTest(files_, name_); });
