@@ -58,11 +58,6 @@ struct Outcome {
 
 constexpr uid_t kNobody = 65534;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Runs the built tool in `dir` with no terminal anywhere: standard input from /dev/null, output and
 // errors to files, and a session of its own, so that no controlling terminal lends it a width.
 Outcome runTool(const TempDir& dir, const Options& options = {}) {
@@ -144,22 +139,9 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = readFile(outPath);
-  outcome.err = readFile(errPath);
+  outcome.out = capture.text("stdout");
+  outcome.err = capture.text("stderr");
   return outcome;
-}
-
-const std::string kNoFile =
-    "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
-
-// The WordView open comes before the summary, so the report follows the open "Year   > " line.
-std::string failureAtWordViewOpen(std::string_view message) {
-  return "\r\nYear   > \r\n" + reportLine(message, "No line number in ", "run/open-word-view") +
-         "\r\n";
-}
-
-std::string failureAfterSummary(std::string_view message, std::string_view location) {
-  return kPatchableSummary + "\r\n\r\n" + reportLine(message, "901 of ", location) + "\r\n";
 }
 
 TEST(EndToEnd, EndingsAreByteForByte) {
@@ -173,7 +155,7 @@ TEST(EndToEnd, EndingsAreByteForByte) {
   };
   const std::string lower = "civil0.sve";
   for (const Case& c : {
-           Case{"missing", std::nullopt, lower, kNoFile, 0, false},
+           Case{"missing", std::nullopt, lower, kNoFileOutput, 0, false},
            Case{"year", TestSave::patchable().year(-3979), lower,
                 summaryOf("  3979 BCE", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0,
                 false},
@@ -211,14 +193,14 @@ TEST(EndToEnd, EndingsAreByteForByte) {
 }
 
 TEST(EndToEnd, ASaveThatIsNotARegularFileIsRefusedWithoutHanging) {
-  const std::string report = reportLine("Path/File access error", "1000 of ", "trap/repeated-open");
   for (const bool fifo : {true, false}) {
     const TempDir dir;
     ASSERT_EQ(fifo ? ::mkfifo((dir / "civil0.sve").c_str(), 0644)
                    : ::mkdir((dir / "civil0.sve").c_str(), 0755),
               0);
     const Outcome outcome = runTool(dir);
-    EXPECT_EQ(outcome.out, "\r\nYear   > \r\n" + report + "\r\n");
+    EXPECT_EQ(outcome.out,
+              failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
     EXPECT_EQ(outcome.status, 255);
   }
 }
@@ -233,7 +215,8 @@ TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
     GTEST_SKIP() << "cannot run the tool as an ordinary user here: "
                  << std::strerror(outcome.startError);
   }
-  EXPECT_EQ(outcome.out, failureAtWordViewOpen("Path/File access error"));
+  EXPECT_EQ(outcome.out, failureAfterOpening("Path/File access error", "No line number in ",
+                                             "run/open-word-view"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
@@ -265,9 +248,7 @@ TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
   };
   // A dynamically linked tool needs a free handle for its loader before it starts.
   if (TARNWICK_STATIC_BINARY) {
-    cases.push_back({3, "\r\nYear   > \r\n" +
-                            reportLine("Too many files", "1000 of ", "trap/repeated-open") +
-                            "\r\n"});
+    cases.push_back({3, failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open")});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
@@ -334,7 +315,8 @@ TEST_F(PrivateFileSystem, AReadOnlyFileSystemIsAWriteProtectedDisk) {
   dir.write("civil0.sve", save);
   ASSERT_EQ(::mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   const Outcome outcome = runTool(dir);
-  EXPECT_EQ(outcome.out, failureAtWordViewOpen("Permission denied"));
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }

@@ -9,6 +9,7 @@ namespace tarnwick {
 namespace {
 
 using testing::Bytes;
+using testing::kNoFileOutput;
 using testing::kPatchableSummary;
 using testing::patched;
 using testing::reportLine;
@@ -35,9 +36,6 @@ class RunTest : public ::testing::Test {
   MemoryConsole console;
   Bytes before;
 };
-
-const std::string kNoFileOutput =
-    "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
 
 TEST_F(RunTest, AMissingSaveStopsWithoutCreatingOne) {
   EXPECT_EQ(run(std::nullopt), ExitStatus::Success);

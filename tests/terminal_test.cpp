@@ -162,9 +162,6 @@ bool sameModes(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
-const std::string kNoFile =
-    "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
-
 TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) {
   const TempDir dir;
   Terminal terminal(dir, 80);
@@ -183,7 +180,7 @@ TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) 
   const auto status = terminal.waitForEnd();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_EQ(terminal.output(), kNoFile + kPrompt + "\r\n");
+  EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
   EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
   EXPECT_TRUE(dir.entries().empty());
 }
@@ -228,9 +225,7 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
   ASSERT_TRUE(redirectedStatus) << "the tool waited with its output redirected";
   EXPECT_TRUE(WIFEXITED(*redirectedStatus) && WEXITSTATUS(*redirectedStatus) == 255);
   EXPECT_EQ(redirected.output(), "");
-  const auto written = capture.read("out");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(std::string(written->begin(), written->end()), report);
+  EXPECT_EQ(capture.text("out"), report);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
 

@@ -74,11 +74,6 @@ std::filesystem::path toolPath() {
   return std::filesystem::path(self.data()).parent_path() / "tarnwick.exe";
 }
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Starts tarnwick.exe in `dir` with no console, standard input from NUL and output and errors
 // redirected to files.
 Outcome runTool(const TempDir& dir) {
@@ -117,8 +112,8 @@ Outcome runTool(const TempDir& dir) {
   ::CloseHandle(in);
   ::CloseHandle(out);
   ::CloseHandle(err);
-  outcome.out = readAll(capture / "stdout");
-  outcome.err = readAll(capture / "stderr");
+  outcome.out = capture.text("stdout");
+  outcome.err = capture.text("stderr");
   return outcome;
 }
 
@@ -130,10 +125,8 @@ TEST(WindowsEndToEnd, EndingsAreByteForByteAsOnLinux) {
     DWORD status;
     bool patches;
   };
-  const std::string noFile =
-      "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
   for (const Case& c : {
-           Case{"missing", std::nullopt, noFile, 0, false},
+           Case{"missing", std::nullopt, kNoFileOutput, 0, false},
            Case{"year", TestSave::patchable().year(3980),
                 summaryOf("  3980 AD ", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0,
                 false},
@@ -145,10 +138,8 @@ TEST(WindowsEndToEnd, EndingsAreByteForByteAsOnLinux) {
            Case{"name bytes", TestSave::patchable().people(0, "A\rB\nC\x1b\xc8"),
                 summaryOf("  3980 BCE", "A\r\nB\r\nC\x1b\xc8", "Orla Brandt") + "\r\n", 0, true},
            Case{"slot 15", TestSave::patchable(15),
-                kPatchableSummary + "\r\n\r\n" +
-                    reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0") +
-                    "\r\n",
-                255, false},
+                failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255,
+                false},
        }) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
@@ -178,9 +169,8 @@ TEST(WindowsEndToEnd, ASaveHeldWithoutSharingIsPermissionDeniedAtTheRepeatedOpen
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Outcome outcome = runTool(dir);
   ::CloseHandle(held);
-  EXPECT_EQ(outcome.out, "\r\nYear   > \r\n" +
-                             reportLine("Permission denied", "1000 of ", "trap/repeated-open") +
-                             "\r\n");
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Permission denied", "1000 of ", "trap/repeated-open"));
   EXPECT_EQ(outcome.status, 255U);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }

@@ -1,29 +1,16 @@
 #include "app/open_handles.h"
 
-#include "run/run_error.h"
-
 namespace tarnwick {
 
-namespace {
-
-template <class View>
-void closeQuietly(std::optional<View>& view) {
-  if (!view) {
-    return;
-  }
-  try {
-    view->close();
-  } catch (const RunError&) {
-    // Read-only use: nothing to lose.
-  }
-  view.reset();
-}
-
-}  // namespace
-
 void OpenHandles::closeAll() {
-  closeQuietly(wordView);
-  closeQuietly(unitReader);
+  if (wordView) {
+    closeQuietly(*wordView);
+    wordView.reset();
+  }
+  if (unitReader) {
+    closeQuietly(*unitReader);
+    unitReader.reset();
+  }
 }
 
 }  // namespace tarnwick

@@ -123,14 +123,6 @@ class Run {
     screen_.lineEnd();
   }
 
-  // Nothing was written through a probe handle, so a failing close loses nothing.
-  static void closeQuietly(FileHandle& handle) {
-    try {
-      handle.close();
-    } catch (const RunError&) {
-    }
-  }
-
   FileSystem& files_;
   Screen screen_;
   const SaveFileName name_;

@@ -1,6 +1,5 @@
 #include "display/summary.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "run/step.h"

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "run/run_error.h"
+
 namespace tarnwick {
 
 enum class Access { ReadOnly, ReadWrite };
@@ -30,6 +32,16 @@ class FileHandle {
   // Releases the handle; a second call does nothing.
   virtual void close() = 0;
 };
+
+// Closes a handle (or a view on one) through which nothing was written: a failing close then loses
+// nothing, so it is not reported.
+template <class Closable>
+void closeQuietly(Closable& handle) {
+  try {
+    handle.close();
+  } catch (const RunError&) {
+  }
+}
 
 class FileSystem {
  public:

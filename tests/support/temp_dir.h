@@ -58,6 +58,11 @@ class TempDir {
     }
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
+  // A file's bytes as text; empty when it cannot be read.
+  std::string text(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
   // The folder's entries, sorted.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;

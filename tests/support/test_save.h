@@ -122,4 +122,19 @@ inline std::string reportLine(std::string_view message, std::string_view line,
          std::string(location);
 }
 
+// A missing save: "      no file" on the opening line, two empty lines, the stop report.
+inline const std::string kNoFileOutput =
+    "\r\nYear   >       no file\r\n\r\n\r\n" + reportLine("STOP", "901 of ", "stopRun") + "\r\n";
+
+// A failure before the summary: the report follows the open "Year   > " line.
+inline std::string failureAfterOpening(std::string_view message, std::string_view line,
+                                       std::string_view location) {
+  return "\r\nYear   > \r\n" + reportLine(message, line, location) + "\r\n";
+}
+
+// A failure of the settler duplication: the report follows the ended leader line.
+inline std::string failureAfterSummary(std::string_view message, std::string_view location) {
+  return kPatchableSummary + "\r\n\r\n" + reportLine(message, "901 of ", location) + "\r\n";
+}
+
 }  // namespace tarnwick::testing
