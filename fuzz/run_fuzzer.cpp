@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/memory/memory_console.h"
-#include "platform/memory/memory_file_system.h"
+#include "doubles/memory_console.h"
+#include "doubles/memory_file_system.h"
 #include "support/test_save.h"
 
 namespace {
@@ -56,8 +56,9 @@ bool lineEndsAreCrLf(const std::string& output) {
 }
 
 FileFault faultFrom(std::uint8_t kind, std::uint8_t how) {
-  constexpr std::array kActions{FileAction::Open, FileAction::Read,     FileAction::Write,
-                                FileAction::Size, FileAction::Truncate, FileAction::Close};
+  constexpr std::array kActions{FileAction::Open,    FileAction::Read, FileAction::Write,
+                                FileAction::State,   FileAction::Lock, FileAction::Close,
+                                FileAction::Truncate};
   constexpr std::array kErrors{ErrorNumber::FileNotFound,        ErrorNumber::PermissionDenied,
                                ErrorNumber::PathFileAccessError, ErrorNumber::DiskFull,
                                ErrorNumber::DeviceIoError,       ErrorNumber::TooManyFiles};
@@ -68,7 +69,6 @@ FileFault faultFrom(std::uint8_t kind, std::uint8_t how) {
     fault.taken = (how >> 4) & 0x07;  // a short write
   } else {
     fault.error = kErrors[static_cast<std::size_t>(how >> 4) % kErrors.size()];
-    fault.listed = (how & 0x80) == 0;
   }
   return fault;
 }
@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(status == ExitStatus::Success || status == ExitStatus::Failure, "exit status");
   check(lineEndsAreCrLf(console.output), "line ends");
   check(files.openHandleCount() == 0, "handles left open");
+  check(!files.interruptionsHeld(), "interruptions still held");
   const auto after = files.contents(kSave);
   check(after.has_value() == present, "the save was created or removed");
   if (!present || *after == before) {

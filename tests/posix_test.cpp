@@ -42,14 +42,10 @@ TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
            Case{ENOMEDIUM, ErrorNumber::DiskNotReady},
            Case{EMEDIUMTYPE, ErrorNumber::DiskMediaError},
        }) {
-    const FileError error = errorFromErrno(c.errnoValue);
-    EXPECT_EQ(error.number(), c.number) << c.errnoValue;
-    EXPECT_TRUE(error.listed()) << c.errnoValue;
+    EXPECT_EQ(errorFromErrno(c.errnoValue), c.number) << c.errnoValue;
   }
-  for (const int other : {EBUSY, ENOMEM, EINVAL, EOVERFLOW, 0}) {
-    const FileError error = errorFromErrno(other);
-    EXPECT_EQ(error.number(), ErrorNumber::PathFileAccessError) << other;
-    EXPECT_FALSE(error.listed()) << other;
+  for (const int other : {EBUSY, ENOMEM, EINVAL, EOVERFLOW, ESTALE, 0}) {
+    EXPECT_EQ(errorFromErrno(other), ErrorNumber::PathFileAccessError) << other;
   }
 }
 
@@ -57,9 +53,10 @@ class PosixFileSystemTest : public testing::RealDiskTest<PosixFileSystem> {
  protected:
   // The first byte of the file that an open of "civil0.sve" reaches.
   std::uint8_t firstByteOpened() {
-    ByteView view = ByteView::openReading(files, SaveFileName::forSave(0));
+    ByteView view = opened(ByteView::openReading(files, SaveFileName::forSave(0)));
     std::array<std::uint8_t, 1> byte{};
-    view.read(1, byte);
+    EXPECT_TRUE(view.read(1, byte).ok());
+    EXPECT_TRUE(view.close().ok());
     return byte[0];
   }
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/run.h"
-#include "platform/memory/memory_console.h"
-#include "platform/memory/memory_file_system.h"
+#include "doubles/memory_console.h"
+#include "doubles/memory_file_system.h"
 #include "support/test_save.h"
 
 namespace tarnwick {
@@ -106,7 +108,8 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
   const std::int64_t unit0 = 9920;
   std::vector<FileEvent> expected{
       {A::Open, 1, ro, 0, 0}, {A::Close, 1, ro, 0, 0},  // the existence test
-      {A::Open, 2, rw, 0, 0}, {A::Read, 2, rw, 8, 2},  {A::Read, 2, rw, 2, 2},
+      {A::Open, 2, rw, 0, 0}, {A::Lock, 2, rw, 0, 0},  {A::State, 2, rw, 0, 0},
+      {A::Read, 2, rw, 8, 2}, {A::Read, 2, rw, 2, 2},
   };
   for (std::int64_t record = 0; record < 4; ++record) {  // "Veskari" and its zero byte
     expected.push_back({A::Read, 2, rw, 128 + 2 * record, 2});
@@ -114,17 +117,24 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
   for (std::int64_t record = 0; record < 6; ++record) {  // "Orla Brandt" and its zero byte
     expected.push_back({A::Read, 2, rw, 16 + 2 * record, 2});
   }
+  // Each later open is checked to reach the same file, and the save to be unchanged before the
+  // first write; the rewrite runs with interruptions held.
   const std::vector<FileEvent> duplication{
       {A::Open, 3, ro, 0, 0},
+      {A::State, 3, ro, 0, 0},
       {A::Read, 3, ro, unit0, 12},
       {A::Read, 3, ro, unit0 + 12, 12},
-      {A::Size, 3, ro, 0, 0},
+      {A::State, 2, rw, 0, 0},
+      {A::Hold, 0, ro, 0, 0},
       {A::Open, 4, rw, 0, 0},
+      {A::State, 4, rw, 0, 0},
       {A::Write, 4, rw, unit0, 12},
       {A::Close, 4, rw, 0, 0},
       {A::Open, 5, rw, 0, 0},
+      {A::State, 5, rw, 0, 0},
       {A::Write, 5, rw, unit0 + 12, 12},
       {A::Close, 5, rw, 0, 0},
+      {A::Release, 0, ro, 0, 0},
       {A::Close, 2, rw, 0, 0},
       {A::Close, 3, ro, 0, 0},  // the end of the run
   };
@@ -145,68 +155,136 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
   struct Case {
     std::string name;
     TestSave save;
-    std::optional<FileFault> fault;
+    std::vector<FileFault> faults;
     int columns;
     std::string report;
     std::string before;  // what ends the output ahead of the report's line end
   };
+  using A = FileAction;
+  using E = ErrorNumber;
   const TestSave good = TestSave::patchable();
   for (const Case& c : {
-           Case{"WordView open", good,
-                FileFault{FileAction::Open, 2, ErrorNumber::PathFileAccessError}, 80,
+           Case{"WordView open",
+                good,
+                {{.action = A::Open, .occurrence = 2, .error = E::PathFileAccessError}},
+                80,
                 reportLine("Path/File access error", "No line number in ", "run/open-word-view"),
                 "Year   > "},
-           Case{"game year", good, FileFault{FileAction::Read, 1, ErrorNumber::DeviceIoError}, 80,
+           Case{"save locked by another",
+                good,
+                {{.action = A::Lock, .occurrence = 1, .error = E::PermissionDenied}},
+                80,
+                reportLine("Permission denied", "No line number in ", "run/open-word-view"),
+                "Year   > "},
+           Case{"game year",
+                good,
+                {{.action = A::Read, .occurrence = 1, .error = E::DeviceIoError}},
+                80,
                 reportLine("Device I/O error", "No line number in ", "showSummary/read-game-year"),
                 "Year   > "},
-           Case{"player slot", good, FileFault{FileAction::Read, 2, ErrorNumber::DiskNotReady}, 80,
+           Case{"player slot",
+                good,
+                {{.action = A::Read, .occurrence = 2, .error = E::DiskNotReady}},
+                80,
                 reportLine("Disk not ready", "No line number in ", "showSummary/read-player-slot"),
                 "People > "},
-           Case{"people name", good, FileFault{FileAction::Read, 4, ErrorNumber::DiskMediaError},
-                80, reportLine("Disk-media error", "No line number in ", "readNameField/people"),
+           Case{"people name",
+                good,
+                {{.action = A::Read, .occurrence = 4, .error = E::DiskMediaError}},
+                80,
+                reportLine("Disk-media error", "No line number in ", "readNameField/people"),
                 "Ve"},
-           Case{"people overflow", TestSave::patchable().slot(5451), std::nullopt, 80,
+           Case{"people overflow",
+                TestSave::patchable().slot(5451),
+                {},
+                80,
                 reportLine("Overflow", "No line number in ", "showSummary/people-record-number"),
                 "People > "},
-           Case{"leader name", good, FileFault{FileAction::Read, 7, ErrorNumber::DeviceUnavailable},
-                80, reportLine("Device unavailable", "295 of ", "readNameField/leader"),
+           Case{"leader name",
+                good,
+                {{.action = A::Read, .occurrence = 7, .error = E::DeviceUnavailable}},
+                80,
+                reportLine("Device unavailable", "295 of ", "readNameField/leader"),
                 "Leader >   "},
-           Case{"slot -2", TestSave::patchable().slot(-2), std::nullopt, 80,
-                reportLine("Bad record number", "295 of ", "readNameField/leader"), "Leader >   "},
-           Case{"40 columns", good, std::nullopt, 40,
+           Case{"slot -2",
+                TestSave::patchable().slot(-2),
+                {},
+                80,
+                reportLine("Bad record number", "295 of ", "readNameField/leader"),
+                "Leader >   "},
+           Case{"40 columns",
+                good,
+                {},
+                40,
                 reportLine("Illegal function call", "297 of ", "showSummary/cursor-to-column-57"),
                 "Orla Brandt"},
-           Case{"reader open", good, FileFault{FileAction::Open, 3, ErrorNumber::TooManyFiles}, 80,
+           Case{"reader open",
+                good,
+                {{.action = A::Open, .occurrence = 3, .error = E::TooManyFiles}},
+                80,
                 reportLine("Too many files", "901 of ", "duplicateSettler/open-reader"),
                 "Orla Brandt\r\n"},
-           Case{"unit 0 read", good, FileFault{FileAction::Read, 13, ErrorNumber::DeviceIoError},
-                80, reportLine("Device I/O error", "901 of ", "duplicateSettler/read-unit-0"),
+           Case{"reader's identity",
+                good,
+                {{.action = A::State, .occurrence = 2, .error = E::DeviceIoError}},
+                80,
+                reportLine("Device I/O error", "901 of ", "duplicateSettler/open-reader"),
                 "Orla Brandt\r\n"},
-           Case{"backup read", good, FileFault{FileAction::Read, 14, ErrorNumber::DeviceIoError},
-                80, reportLine("Device I/O error", "901 of ", "duplicateSettler/read-backup"),
+           Case{"unit 0 read",
+                good,
+                {{.action = A::Read, .occurrence = 13, .error = E::DeviceIoError}},
+                80,
+                reportLine("Device I/O error", "901 of ", "duplicateSettler/read-unit-0"),
                 "Orla Brandt\r\n"},
-           Case{"first writer open", good,
-                FileFault{FileAction::Open, 4, ErrorNumber::PermissionDenied}, 80,
+           Case{"backup read",
+                good,
+                {{.action = A::Read, .occurrence = 14, .error = E::DeviceIoError}},
+                80,
+                reportLine("Device I/O error", "901 of ", "duplicateSettler/read-backup"),
+                "Orla Brandt\r\n"},
+           Case{"unchanged check",
+                good,
+                {{.action = A::State, .occurrence = 3, .error = E::DiskNotReady}},
+                80,
+                reportLine("Disk not ready", "901 of ", "duplicateSettler/check-unchanged"),
+                "Orla Brandt\r\n"},
+           Case{"first writer open",
+                good,
+                {{.action = A::Open, .occurrence = 4, .error = E::PermissionDenied}},
+                80,
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-0"),
                 "Orla Brandt\r\n"},
-           Case{"slot 15", TestSave::patchable().slot(15), std::nullopt, 80,
-                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"), "\r\n"},
-           Case{"slot -1", TestSave::patchable().slot(-1), std::nullopt, 80,
-                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"), "\r\n"},
-           Case{"slot 37", TestSave::patchable().slot(37), std::nullopt, 80,
-                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"), "\r\n"},
-           Case{"repeated open", good,
-                FileFault{FileAction::Open, 1, ErrorNumber::PermissionDenied}, 80,
-                reportLine("Permission denied", "1000 of ", "trap/repeated-open"), "Year   > "},
+           Case{"slot 15",
+                TestSave::patchable().slot(15),
+                {},
+                80,
+                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"),
+                "\r\n"},
+           Case{"slot -1",
+                TestSave::patchable().slot(-1),
+                {},
+                80,
+                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"),
+                "\r\n"},
+           Case{"slot 37",
+                TestSave::patchable().slot(37),
+                {},
+                80,
+                reportLine("Bad record number", "901 of ", "duplicateSettler/read-unit-0"),
+                "\r\n"},
+           Case{"repeated open",
+                good,
+                {{.action = A::Open, .occurrence = 1, .error = E::PermissionDenied},
+                 {.action = A::Open, .occurrence = 2, .error = E::PermissionDenied}},
+                80,
+                reportLine("Permission denied", "1000 of ", "trap/repeated-open"),
+                "Year   > "},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
     console.columns = c.columns;
-    if (c.fault) {
-      files->inject(*c.fault);
-      if (c.name == "repeated open") {
-        files->inject({FileAction::Open, 2, ErrorNumber::PermissionDenied});
-      }
+    for (const FileFault& fault : c.faults) {
+      files->inject(fault);
     }
     EXPECT_EQ(run(c.save), ExitStatus::Failure);
     EXPECT_TRUE(console.output.ends_with(c.before + "\r\n" + c.report + "\r\n")) << console.output;
@@ -215,20 +293,93 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
   }
 }
 
-TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
-  // An unlisted reason counts as a missing file.
-  files->inject({FileAction::Open, 1, ErrorNumber::PathFileAccessError, false});
-  EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Success);
-  EXPECT_EQ(console.output, kNoFileOutput);
-  EXPECT_EQ(after(), before);
+// Every message as the user sees it, each error met where the file layer reports it: the texts
+// are the tool's fixed ones, whatever number the code gives them.
+TEST_F(RunTest, EveryErrorReportsItsOwnMessage) {
+  struct Case {
+    ErrorNumber error;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{ErrorNumber::DeviceFault, "Device fault"},
+           Case{ErrorNumber::FileNotFound, "File not found"},
+           Case{ErrorNumber::DeviceIoError, "Device I/O error"},
+           Case{ErrorNumber::DiskFull, "Disk full"},
+           Case{ErrorNumber::BadRecordNumber, "Bad record number"},
+           Case{ErrorNumber::TooManyFiles, "Too many files"},
+           Case{ErrorNumber::DeviceUnavailable, "Device unavailable"},
+           Case{ErrorNumber::PermissionDenied, "Permission denied"},
+           Case{ErrorNumber::DiskNotReady, "Disk not ready"},
+           Case{ErrorNumber::DiskMediaError, "Disk-media error"},
+           Case{ErrorNumber::PathFileAccessError, "Path/File access error"},
+           Case{ErrorNumber::PathNotFound, "Path not found"},
+       }) {
+    SCOPED_TRACE(c.message);
+    fresh();
+    files->inject({.action = FileAction::Open, .occurrence = 2, .error = c.error});
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+    EXPECT_EQ(console.output,
+              testing::failureAfterOpening(c.message, "No line number in ", "run/open-word-view"));
+  }
+  // The two that no file action raises: the narrow console and the name's first record.
+  fresh();
+  console.columns = 56;
+  EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+  EXPECT_TRUE(
+      console.output.ends_with("Orla Brandt\r\nIllegal function call in line 297 of"
+                               " module TARNWICK at address"
+                               " showSummary/cursor-to-column-57\r\n"))
+      << console.output;
+  fresh();
+  EXPECT_EQ(run(TestSave::patchable().slot(5451)), ExitStatus::Failure);
+  EXPECT_TRUE(
+      console.output.ends_with("People > \r\nOverflow in line No line number in module"
+                               " TARNWICK at address showSummary/people-record-number\r\n"))
+      << console.output;
 }
 
-TEST_F(RunTest, ARepeatedOpenThatSucceedsGoesOnWithTheRun) {
-  files->inject({FileAction::Open, 1, ErrorNumber::PermissionDenied});
-  EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Success);
-  EXPECT_EQ(console.output, kPatchableSummary + "\r\n");
-  EXPECT_EQ(after(), patched(before, 0));
-  EXPECT_EQ(files->openHandleCount(), 0);
+// Only "File not found" makes the trap answer "      no file"; any other error there is tried
+// once more.
+TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
+  struct Case {
+    ErrorNumber error;
+    bool noFile;
+  };
+  for (const Case c :
+       {Case{ErrorNumber::FileNotFound, true}, Case{ErrorNumber::PathFileAccessError, false},
+        Case{ErrorNumber::PathNotFound, false}, Case{ErrorNumber::DiskFull, false},
+        Case{ErrorNumber::DeviceIoError, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    fresh();
+    files->inject({.action = FileAction::Open, .occurrence = 1, .error = c.error});
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Success);
+    EXPECT_EQ(console.output, c.noFile ? kNoFileOutput : kPatchableSummary + "\r\n");
+    EXPECT_EQ(after(), c.noFile ? before : patched(before, 0));
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+TEST_F(RunTest, HelpAndVersionTouchNothing) {
+  struct Case {
+    std::string argument;
+    std::string outputStart;
+  };
+  for (const Case& c : {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
+                        Case{"/?", "Usage: tarnwick\n"}, Case{"--version", "tarnwick 1."}}) {
+    SCOPED_TRACE(c.argument);
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    EXPECT_EQ(runTarnwick(*files, console, c.argument), ExitStatus::Success);
+    EXPECT_TRUE(console.output.starts_with(c.outputStart)) << console.output;
+    EXPECT_TRUE(files->events().empty());
+  }
+  // Anything else is ignored, and the run patches as without it.
+  for (const std::string other : {"--HELP", "-v", "civil1.sve", "--help=x"}) {
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    EXPECT_EQ(runTarnwick(*files, console, other), ExitStatus::Success);
+    EXPECT_EQ(console.output, kPatchableSummary + "\r\n") << other;
+  }
 }
 
 TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
@@ -257,35 +408,37 @@ TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
   }
 }
 
-// Once the first unit write has begun, a failure puts the save back as it was.
+// Once the first unit write has begun, a failure puts the save back as it was, through the save's
+// own handle, and every interruption held for the rewrite is let go.
 TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
   struct Case {
     std::string name;
     FileFault fault;
     std::string report;
   };
-  const auto write = FileAction::Write;
+  using A = FileAction;
+  using E = ErrorNumber;
   for (const Case& c : {
            Case{"unit 0 short",
-                {write, 1, std::nullopt, true, 5},
+                {.action = A::Write, .occurrence = 1, .error = std::nullopt, .taken = 5},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-0")},
            Case{"unit 0 fails",
-                {write, 1, ErrorNumber::DeviceFault},
+                {.action = A::Write, .occurrence = 1, .error = E::DeviceFault},
                 reportLine("Device fault", "901 of ", "duplicateSettler/write-unit-0")},
            Case{"unit 0 close",
-                {FileAction::Close, 2, ErrorNumber::DeviceIoError},
+                {.action = A::Close, .occurrence = 2, .error = E::DeviceIoError},
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-0")},
            Case{"second open",
-                {FileAction::Open, 5, ErrorNumber::PermissionDenied},
+                {.action = A::Open, .occurrence = 5, .error = E::PermissionDenied},
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-1")},
            Case{"unit 1 short",
-                {write, 2, std::nullopt, true, 11},
+                {.action = A::Write, .occurrence = 2, .error = std::nullopt, .taken = 11},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
            Case{"unit 1 fails",
-                {write, 2, ErrorNumber::DiskFull},
+                {.action = A::Write, .occurrence = 2, .error = E::DiskFull},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
            Case{"unit 1 close",
-                {FileAction::Close, 3, ErrorNumber::DeviceIoError},
+                {.action = A::Close, .occurrence = 3, .error = E::DeviceIoError},
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-1")},
        }) {
     for (const std::size_t size :
@@ -298,8 +451,84 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
           << console.output;
       EXPECT_EQ(after(), before);
       EXPECT_EQ(files->openHandleCount(), 0);
+      EXPECT_FALSE(files->interruptionsHeld());
+      const auto restoring =
+          std::find_if(files->events().begin(), files->events().end(),
+                       [](const FileEvent& e) { return e.action == FileAction::Truncate; });
+      ASSERT_NE(restoring, files->events().end());
+      EXPECT_EQ(restoring->handle, 2);  // the WordView's
     }
   }
+}
+
+// A restore that fails too is said so, after the report of the failure that led to it.
+TEST_F(RunTest, ARestoreThatFailsSaysSo) {
+  using A = FileAction;
+  for (const FileFault& restoreFault : {
+           FileFault{.action = A::Truncate, .occurrence = 1, .error = ErrorNumber::DeviceIoError},
+           FileFault{.action = A::Write, .occurrence = 3, .error = ErrorNumber::DeviceIoError},
+       }) {
+    fresh();
+    files->inject({.action = A::Write, .occurrence = 2, .error = ErrorNumber::DeviceIoError});
+    files->inject(restoreFault);
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+    EXPECT_TRUE(console.output.ends_with(
+        "Orla Brandt\r\n\r\n" +
+        reportLine("Device I/O error", "901 of ", "duplicateSettler/write-unit-1") +
+        "\r\nThe save was not put back: run tarnwick again to finish the patch.\r\n"))
+        << console.output;
+    EXPECT_NE(after(), before);
+    EXPECT_FALSE(files->interruptionsHeld());
+    // Running the tool again finishes the patch.
+    console = MemoryConsole();
+    EXPECT_EQ(runTarnwick(*files, console), ExitStatus::Success);
+    EXPECT_EQ(after(), patched(before, 0));
+  }
+}
+
+// Another file put in the save's place by name during the run is never read or written: each
+// later open must reach the file that the run showed. A save rewritten in place is not patched.
+TEST_F(RunTest, ASaveReplacedDuringTheRunIsLeftAlone) {
+  struct Case {
+    std::string name;
+    int atOpen;  // the save is renamed and another file put in its place just before this open
+    std::string location;
+  };
+  for (const Case& c : {Case{"before the reader", 3, "duplicateSettler/open-reader"},
+                        Case{"before unit 0", 4, "duplicateSettler/open-unit-0"},
+                        Case{"between the writes", 5, "duplicateSettler/open-unit-1"}}) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const Bytes other = TestSave::patchable().year(1).bytes();
+    int opens = 0;
+    files->beforeAction = [&](const FileEvent& event) {
+      if (event.action == FileAction::Open && ++opens == c.atOpen) {
+        files->rename(kSave, "civil0.old");
+        files->put(kSave, other);
+      }
+    };
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+    EXPECT_TRUE(console.output.ends_with(
+        reportLine("Path/File access error", "901 of ", c.location) + "\r\n"))
+        << console.output;
+    EXPECT_EQ(after(), other);                         // untouched
+    EXPECT_EQ(files->contents("civil0.old"), before);  // restored where unit 0 was written
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
+
+  fresh();
+  const Bytes zeros(100, 0);
+  int states = 0;
+  files->beforeAction = [&](const FileEvent& event) {
+    if (event.action == FileAction::State && ++states == 3) {  // just before the unchanged check
+      files->overwrite(kSave, zeros);
+    }
+  };
+  EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+  EXPECT_TRUE(console.output.ends_with(
+      reportLine("Path/File access error", "901 of ", "duplicateSettler/check-unchanged") + "\r\n"))
+      << console.output;
+  EXPECT_EQ(after(), zeros);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "platform/memory/memory_file_system.h"
+#include "doubles/memory_file_system.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
 #include "save/word16.h"
+#include "support/fails_with.h"
 
 namespace tarnwick {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::failsWith;
 
 TEST(Word16, WrapsAtBothEnds) {
   struct Case {
@@ -39,7 +41,7 @@ TEST(SaveFileName, IsCivilDigitSve) {
 
 class ViewTest : public ::testing::Test {
  protected:
-  void SetUp() override { files.put(name.text(), {1, 2, 3, 4, 5, 6, 7, 8, 9}); }
+  void SetUp() override { files.put(std::string(name.text()), {1, 2, 3, 4, 5, 6, 7, 8, 9}); }
   int reads() const {
     int count = 0;
     for (const FileEvent& event : files.events()) {
@@ -47,106 +49,84 @@ class ViewTest : public ::testing::Test {
     }
     return count;
   }
+  Bytes stored() const { return *files.contents(std::string(name.text())); }
+  template <class View>
+  View opened(FileResult<View> view) {
+    EXPECT_TRUE(view.ok());
+    return *view;
+  }
 
   MemoryFileSystem files;
   SaveFileName name = SaveFileName::forSave(0);
 };
 
 TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {
-  WordView view = WordView::open(files, name);
-  EXPECT_EQ(view.read(1), 0x0201);
-  EXPECT_EQ(view.read(4), 0x0807);
-  EXPECT_EQ(view.read(5), 9);  // the file ends inside the record
-  EXPECT_EQ(view.read(6), 0);
-  EXPECT_EQ(view.read(1'000'000), 0);
+  WordView view = opened(WordView::open(files, name));
+  struct Case {
+    std::int32_t record;
+    std::int16_t value;
+  };
+  for (const Case c :
+       {Case{1, 0x0201}, Case{4, 0x0807}, Case{5, 9},  // the file ends inside the record
+        Case{6, 0}, Case{1'000'000, 0}}) {
+    const FileResult<std::int16_t> read = view.read(c.record);
+    ASSERT_TRUE(read.ok()) << c.record;
+    EXPECT_EQ(*read, c.value) << c.record;
+  }
 }
 
 TEST_F(ViewTest, RecordsAndPositionsBelowOneAreRefusedWithoutReading) {
-  WordView words = WordView::open(files, name);
-  ByteView bytes = ByteView::openWriting(files, name);
+  WordView words = opened(WordView::open(files, name));
+  ByteView bytes = opened(ByteView::openWriting(files, name));
   std::array<std::uint8_t, 12> buffer{};
   for (const std::int32_t bad : {0, -1, -32768}) {
-    try {
-      words.read(bad);
-      ADD_FAILURE() << "read of record " << bad;
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), ErrorNumber::BadRecordNumber);
-    }
-    EXPECT_THROW(bytes.read(bad, buffer), RunError);
-    EXPECT_THROW(bytes.write(bad, buffer), RunError);
+    EXPECT_TRUE(failsWith(words.read(bad), ErrorNumber::BadRecordNumber)) << bad;
+    EXPECT_TRUE(failsWith(bytes.read(bad, buffer), ErrorNumber::BadRecordNumber)) << bad;
+    EXPECT_TRUE(failsWith(bytes.write(bad, buffer), ErrorNumber::BadRecordNumber)) << bad;
   }
   EXPECT_EQ(reads(), 0);
-  EXPECT_EQ(files.contents(name.text())->size(), 9U);
+  EXPECT_EQ(stored().size(), 9U);
 }
 
 TEST_F(ViewTest, BytePositionOneIsTheFirstByteAndReadsFillWithZeros) {
-  ByteView view = ByteView::openReading(files, name);
+  ByteView view = opened(ByteView::openReading(files, name));
   std::array<std::uint8_t, 12> buffer{};
   buffer.fill(0xEE);
-  view.read(1, buffer);
+  ASSERT_TRUE(view.read(1, buffer).ok());
   EXPECT_EQ(buffer, (std::array<std::uint8_t, 12>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0}));
-  view.read(100, buffer);
+  ASSERT_TRUE(view.read(100, buffer).ok());
   EXPECT_EQ(buffer, (std::array<std::uint8_t, 12>{}));
 }
 
 TEST_F(ViewTest, WritesPastTheEndExtendTheFile) {
-  ByteView view = ByteView::openWriting(files, name);
+  ByteView view = opened(ByteView::openWriting(files, name));
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
-  view.write(12, bytes);
-  EXPECT_EQ(*files.contents(name.text()), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
-  view.write(2, bytes);
-  EXPECT_EQ(*files.contents(name.text()),
-            (Bytes{1, 0xA, 0xB, 0xC, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
+  ASSERT_TRUE(view.write(12, bytes).ok());
+  EXPECT_EQ(stored(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
+  ASSERT_TRUE(view.write(2, bytes).ok());
+  EXPECT_EQ(stored(), (Bytes{1, 0xA, 0xB, 0xC, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
 }
 
-TEST_F(ViewTest, AWriteOnlyPartlyTakenIsDiskFull) {
-  files.inject({FileAction::Write, 1, std::nullopt, true, 2});
-  ByteView view = ByteView::openWriting(files, name);
+TEST_F(ViewTest, FailuresOfTheFileLayerComeBackAsTheirNumbers) {
+  files.inject({.action = FileAction::Write, .occurrence = 1, .error = std::nullopt, .taken = 2});
+  files.inject({.action = FileAction::Write, .occurrence = 2, .error = ErrorNumber::DeviceFault});
+  files.inject({.action = FileAction::Read, .occurrence = 1, .error = ErrorNumber::DeviceIoError});
+  files.inject({.action = FileAction::Open, .occurrence = 2, .error = ErrorNumber::TooManyFiles});
+  ByteView view = opened(ByteView::openWriting(files, name));
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
-  try {
-    view.write(1, bytes);
-    FAIL() << "a short write passed";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), ErrorNumber::DiskFull);
-  }
-}
-
-TEST_F(ViewTest, ExistenceTestCountsAnUnlistedOpenFailureAsFileNotFound) {
-  struct Case {
-    FileFault fault;
-    ErrorNumber expected{};
-  };
-  for (const Case& c : {
-           Case{{FileAction::Open, 1, ErrorNumber::PathFileAccessError, false},
-                ErrorNumber::FileNotFound},
-           Case{{FileAction::Open, 2, ErrorNumber::PathFileAccessError, true},
-                ErrorNumber::PathFileAccessError},
-           Case{{FileAction::Open, 3, ErrorNumber::TooManyFiles, true}, ErrorNumber::TooManyFiles},
-       }) {
-    files.inject(c.fault);
-    try {
-      openForExistenceTest(files, name);
-      ADD_FAILURE() << "open " << c.fault.occurrence << " passed";
-    } catch (const RunError& error) {
-      EXPECT_EQ(error.number(), c.expected) << "open " << c.fault.occurrence;
-    }
-  }
-  // A view's open keeps the platform's number.
-  files.inject({FileAction::Open, 4, ErrorNumber::PathFileAccessError, false});
-  try {
-    WordView::open(files, name);
-    FAIL();
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), ErrorNumber::PathFileAccessError);
-  }
+  EXPECT_TRUE(failsWith(view.write(1, bytes), ErrorNumber::DiskFull));  // only partly taken
+  EXPECT_TRUE(failsWith(view.write(1, bytes), ErrorNumber::DeviceFault));
+  std::array<std::uint8_t, 2> into{};
+  EXPECT_TRUE(failsWith(view.read(1, into), ErrorNumber::DeviceIoError));
+  EXPECT_TRUE(failsWith(WordView::open(files, name), ErrorNumber::TooManyFiles));
 }
 
 TEST_F(ViewTest, OpensNeverCreateTheFile) {
   const SaveFileName other = SaveFileName::forSave(1);
-  EXPECT_THROW(openForExistenceTest(files, other), RunError);
-  EXPECT_THROW(WordView::open(files, other), RunError);
-  EXPECT_THROW(ByteView::openWriting(files, other), RunError);
-  EXPECT_FALSE(files.contents(other.text()));
+  EXPECT_TRUE(failsWith(openForExistenceTest(files, other), ErrorNumber::FileNotFound));
+  EXPECT_TRUE(failsWith(WordView::open(files, other), ErrorNumber::FileNotFound));
+  EXPECT_TRUE(failsWith(ByteView::openWriting(files, other), ErrorNumber::FileNotFound));
+  EXPECT_FALSE(files.contents(std::string(other.text())));
 }
 
 }  // namespace

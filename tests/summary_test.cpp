@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "display/summary.h"
-#include "platform/memory/memory_console.h"
-#include "platform/memory/memory_file_system.h"
-#include "run/step.h"
+#include "doubles/memory_console.h"
+#include "doubles/memory_file_system.h"
+#include "failure/step.h"
+#include "support/fails_with.h"
 #include "support/test_save.h"
 
 namespace tarnwick {
 namespace {
 
+using testing::failsWith;
 using testing::TestSave;
 
 TEST(YearField, IsSixCharactersWithItsEra) {
@@ -19,7 +21,8 @@ TEST(YearField, IsSixCharactersWithItsEra) {
   for (const Case& c :
        {Case{-3980, "  3980 BCE"}, Case{3980, "  3980 AD "}, Case{0, "     0 AD "},
         Case{-1, "     1 BCE"}, Case{32767, " 32767 AD "}, Case{-32768, " 32768 BCE"}}) {
-    EXPECT_EQ(yearField(c.year) + std::string(eraOf(c.year)), c.shown) << c.year;
+    EXPECT_EQ(std::string(yearField(c.year).text()) + std::string(eraOf(c.year)), c.shown)
+        << c.year;
   }
 }
 
@@ -34,9 +37,9 @@ TEST(NameRecords, FollowTheSixteenBitRules) {
         // d = slot - 1 wraps to 32767 and d * m wraps: 6 * 32767 is -6 in 16 bits,
         // so the people name comes from slot 0's field.
         Case{-32768, 65, 0}, Case{4679, 28139, 32762}}) {
-    EXPECT_EQ(firstNameRecord(c.slot, PeopleNameTable), c.people) << c.slot;
+    EXPECT_EQ(*firstNameRecord(c.slot, PeopleNameTable), c.people) << c.slot;
     if (c.slot != -32768) {
-      EXPECT_EQ(firstNameRecord(c.slot, LeaderNameTable), c.leader) << c.slot;
+      EXPECT_EQ(*firstNameRecord(c.slot, LeaderNameTable), c.leader) << c.slot;
     }
   }
 }
@@ -52,15 +55,11 @@ TEST(NameRecords, AFirstRecordAbove32767IsOverflow) {
                         Case{4679, LeaderNameTable, false}, Case{4680, LeaderNameTable, true},
                         // 7 * 32767 is 32761 in 16 bits.
                         Case{-32768, LeaderNameTable, true}}) {
+    const auto first = firstNameRecord(c.slot, c.table);
     if (c.overflows) {
-      try {
-        firstNameRecord(c.slot, c.table);
-        ADD_FAILURE() << c.slot;
-      } catch (const RunError& error) {
-        EXPECT_EQ(error.number(), ErrorNumber::Overflow);
-      }
+      EXPECT_TRUE(failsWith(first, ErrorNumber::Overflow)) << c.slot;
     } else {
-      EXPECT_LE(firstNameRecord(c.slot, c.table), 32767);
+      EXPECT_TRUE(first.ok()) << c.slot;
     }
   }
   // The pair records wrap past 32767 into numbers that the view refuses.
@@ -71,17 +70,17 @@ TEST(NameRecords, AFirstRecordAbove32767IsOverflow) {
 class SummaryTest : public ::testing::Test {
  protected:
   // Runs the opening and the summary on a save; the failure, if any, comes back.
-  std::optional<StepFailure> show(const TestSave& save) {
+  StepResult<Summary> show(const TestSave& save) {
     files->put("civil0.sve", save.bytes());
     Screen screen(console);
-    WordView view = WordView::open(*files, SaveFileName::forSave(0));
+    FileResult<WordView> view = WordView::open(*files, SaveFileName::forSave(0));
+    EXPECT_TRUE(view.ok());
     showSummaryOpening(screen);
-    try {
-      shown = showSummary(screen, view);
-    } catch (const StepFailure& failure) {
-      return failure;
+    const StepResult<Summary> summary = showSummary(screen, *view);
+    if (summary) {
+      shown = *summary;
     }
-    return std::nullopt;
+    return summary;
   }
   int reads() const {
     int count = 0;
@@ -97,7 +96,7 @@ class SummaryTest : public ::testing::Test {
 };
 
 TEST_F(SummaryTest, ShowsThreeLinesAndLeavesTheCursorAtColumn57) {
-  ASSERT_FALSE(show(TestSave::patchable()));
+  ASSERT_TRUE(show(TestSave::patchable()));
   EXPECT_EQ(console.output, testing::kPatchableSummary);
   EXPECT_EQ(console.cursorMoves,
             (std::vector<std::pair<std::size_t, int>>{{console.output.size(), 57}}));
@@ -123,21 +122,21 @@ TEST_F(SummaryTest, NamesEndAtTheFirstZeroByteOrTheFieldsEnd) {
     files = std::make_unique<MemoryFileSystem>();
     console = MemoryConsole();
     // The leader name fills its field, so the leader's reads are always 7.
-    ASSERT_FALSE(show(TestSave::patchable().text(128, 12, c.field).leader(0, "NOZEROSINHERE!")));
+    ASSERT_TRUE(show(TestSave::patchable().text(128, 12, c.field).leader(0, "NOZEROSINHERE!")));
     EXPECT_EQ(console.output, testing::summaryOf("  3980 BCE", c.shown, "NOZEROSINHERE!"));
     EXPECT_EQ(reads(), 2 + c.peopleRecords + 7);
   }
 }
 
 TEST_F(SummaryTest, SlotMinusOneReadsTheHeaderAsTheLeaderName) {
-  ASSERT_FALSE(show(TestSave::patchable().slot(-1).year(1000).word(4, 0x4241).word(6, 0)));
+  ASSERT_TRUE(show(TestSave::patchable().slot(-1).year(1000).word(4, 0x4241).word(6, 0)));
   EXPECT_EQ(console.output.substr(console.output.rfind("Leader >   ")),
             "Leader >   \xFF\xFF"
             "AB");
 }
 
 TEST_F(SummaryTest, ShortSavesReadAsZeros) {
-  ASSERT_FALSE(show(TestSave().slot(0).year(0x00C8).resize(9)));  // byte 9 is missing
+  ASSERT_TRUE(show(TestSave().slot(0).year(0x00C8).resize(9)));  // byte 9 is missing
   EXPECT_EQ(shown.gameYear, 200);
   EXPECT_EQ(console.output, testing::summaryOf("   200 AD ", "", ""));
 }
@@ -161,10 +160,7 @@ TEST_F(SummaryTest, FailuresStopAtTheirStep) {
     files = std::make_unique<MemoryFileSystem>();
     console = MemoryConsole();
     console.columns = c.columns;
-    const auto failure = show(TestSave::patchable().slot(c.slot));
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->step, c.step);
-    EXPECT_EQ(failure->error.number(), c.error);
+    EXPECT_TRUE(failsWith(show(TestSave::patchable().slot(c.slot)), c.error, c.step));
     EXPECT_TRUE(console.output.ends_with(c.outputEnd)) << console.output;
     EXPECT_TRUE(console.cursorMoves.empty());
   }

@@ -39,13 +39,9 @@ TEST(WindowsErrorTable, MapsEachReasonToTheToolsError) {
            Case{ERROR_WRONG_DISK, ErrorNumber::DiskMediaError},
            Case{ERROR_UNRECOGNIZED_MEDIA, ErrorNumber::DiskMediaError},
        }) {
-    const FileError error = windows::errorFromWindows(c.code);
-    EXPECT_EQ(error.number(), c.number) << c.code;
-    EXPECT_TRUE(error.listed()) << c.code;
+    EXPECT_EQ(windows::errorFromWindows(c.code), c.number) << c.code;
   }
-  const FileError other = windows::errorFromWindows(ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(other.number(), ErrorNumber::PathFileAccessError);
-  EXPECT_FALSE(other.listed());
+  EXPECT_EQ(windows::errorFromWindows(ERROR_INVALID_PARAMETER), ErrorNumber::PathFileAccessError);
 }
 
 using WindowsFileSystemTest = RealDiskTest<windows::WindowsFileSystem>;

@@ -1,10 +1,8 @@
 #include "app/duplicate_settler.h"
 
-#include <algorithm>
 #include <array>
 #include <span>
 
-#include "run/step.h"
 #include "save/layout.h"
 #include "save/word16.h"
 
@@ -21,52 +19,125 @@ struct Backup {
   std::array<std::uint8_t, 2 * kUnitRecordSize> bytes;
 };
 
-void restore(FileSystem& files, const SaveFileName& name, const Backup& backup) {
-  try {
-    ByteView writer = ByteView::openWriting(files, name);
-    writer.truncate(backup.fileLength);
-    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        backup.fileLength - backup.fileOffset, 0, static_cast<std::int64_t>(backup.bytes.size())));
-    if (kept > 0) {
-      writer.write(backup.position, std::span(backup.bytes).first(kept));
-    }
-    writer.close();
-  } catch (const RunError&) {
-    // The failure that led here is the one to report; the save cannot be helped any further.
+// A later open must reach the file that the run has shown and checked, not one renamed into its
+// place meanwhile.
+FileResult<void> checkSameFile(OpenSave& opened, const CheckedSave& save) {
+  const FileResult<FileState> state = opened.state();
+  if (!state) {
+    return failWith(state.error());
   }
+  if (!state->sameFileAs(save.openedAs)) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return {};
+}
+
+StepResult<ByteView> openChecked(FileSystem& files, const SaveFileName& name, Access access,
+                                 const CheckedSave& save, Step step) {
+  FileResult<ByteView> view = access == Access::ReadOnly ? ByteView::openReading(files, name)
+                                                         : ByteView::openWriting(files, name);
+  if (!view) {
+    return failAt(step, view.error());
+  }
+  if (const FileResult<void> same = checkSameFile(*view, save); !same) {
+    static_cast<void>(view->close());  // nothing went through it
+    return failAt(step, same.error());
+  }
+  return std::move(*view);
+}
+
+// One record through a writing handle of its own, opened and closed around the write.
+StepResult<void> writeUnit(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
+                           std::int32_t position, const UnitRecord& record,
+                           std::array<Step, 3> steps) {
+  const auto [opening, writing, closing] = steps;
+  StepResult<ByteView> writer = openChecked(files, name, Access::ReadWrite, save, opening);
+  if (!writer) {
+    return failWith(writer.error());
+  }
+  const FileResult<void> written = writer->write(position, record);
+  const FileResult<void> closed = writer->close();
+  if (!written) {
+    return failAt(writing, written.error());
+  }
+  return at(closing, closed);
+}
+
+// Through the save's own handle, which is open for reading and writing for the whole run.
+bool restore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
+  ByteView restorer(files, save.view.handle());
+  if (!restorer.truncate(backup.fileLength)) {
+    return false;
+  }
+  const std::int64_t kept = backup.fileLength - backup.fileOffset;
+  if (kept <= 0) {
+    return true;
+  }
+  const auto whole = static_cast<std::int64_t>(backup.bytes.size());
+  const auto count = static_cast<std::size_t>(kept < whole ? kept : whole);
+  return restorer.write(backup.position, std::span(backup.bytes).first(count)).ok();
+}
+
+StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
+                         const Backup& backup, const UnitRecord& unit0Record,
+                         const UnitRecord& unit1Record, std::int32_t unit1Position) {
+  if (const StepResult<void> first =
+          writeUnit(files, name, save, backup.position, unit0Record,
+                    {Step::OpenUnit0Writer, Step::WriteUnit0, Step::CloseUnit0Writer});
+      !first) {
+    return first;
+  }
+  return writeUnit(files, name, save, unit1Position, unit1Record,
+                   {Step::OpenUnit1Writer, Step::WriteUnit1, Step::CloseUnit1Writer});
 }
 
 }  // namespace
 
-void duplicateSettler(FileSystem& files, const SaveFileName& name, std::int16_t playerSlot,
-                      std::optional<ByteView>& unitReader, Screen& screen) {
-  ByteView& reader = unitReader.emplace(
-      during(Step::OpenUnitReader, [&] { return ByteView::openReading(files, name); }));
+StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
+                                  std::int16_t playerSlot, CheckedSave& save,
+                                  std::optional<ByteView>& unitReader, Screen& screen) {
+  StepResult<ByteView> opened =
+      openChecked(files, name, Access::ReadOnly, save, Step::OpenUnitReader);
+  if (!opened) {
+    return failWith(opened.error());
+  }
+  ByteView& reader = unitReader.emplace(*opened);
 
   const std::int16_t unitTableOffset =
       add16(kUnitTableBase, multiply16(playerSlot, kUnitTableStride));
   const std::int32_t unit0Position = add16(unitTableOffset, 1);
   const std::int32_t unit1Position = add16(unitTableOffset, 1 + kUnitRecordSize);
 
+  if (playerSlot < 0 || playerSlot > kLastSlot) {
+    return failAt(Step::ReadUnit0, ErrorNumber::BadRecordNumber);
+  }
   UnitRecord unit0Record{};
-  during(Step::ReadUnit0, [&] {
-    if (playerSlot < 0 || playerSlot > kLastSlot) {
-      throw RunError(ErrorNumber::BadRecordNumber);
-    }
-    reader.read(unit0Position, unit0Record);
-  });
+  if (const FileResult<void> read = reader.read(unit0Position, unit0Record); !read) {
+    return failAt(Step::ReadUnit0, read.error());
+  }
   if (unit0Record[kUnitKindByte] != kSettlerKind) {
     screen.text("Unit not a settler");
     screen.lineEnd();
-    return;
+    return {};
   }
 
-  Backup backup{unit0Position, 0, unitTableOffset, {}};
-  during(Step::ReadBackup, [&] {
-    std::copy(unit0Record.begin(), unit0Record.end(), backup.bytes.begin());
-    reader.read(unit1Position, std::span(backup.bytes).subspan(kUnitRecordSize));
-    backup.fileLength = reader.size();
-  });
+  Backup backup{unit0Position, save.openedAs.size, unitTableOffset, {}};
+  for (std::size_t i = 0; i < kUnitRecordSize; ++i) {
+    backup.bytes[i] = unit0Record[i];
+  }
+  if (const FileResult<void> read =
+          reader.read(unit1Position, std::span(backup.bytes).subspan(kUnitRecordSize));
+      !read) {
+    return failAt(Step::ReadBackup, read.error());
+  }
+  // Another program may have rewritten the save in place since it was shown.
+  const FileResult<FileState> now = save.view.state();
+  if (!now) {
+    return failAt(Step::CheckUnchanged, now.error());
+  }
+  if (!now->unchangedSince(save.openedAs)) {
+    return failAt(Step::CheckUnchanged, ErrorNumber::PathFileAccessError);
+  }
 
   UnitRecord unit1Record = unit0Record;
   unit0Record[kDuplicatedByteA] = 3;
@@ -74,23 +145,17 @@ void duplicateSettler(FileSystem& files, const SaveFileName& name, std::int16_t 
   unit0Record[kDuplicatedByteB] = 1;
   unit1Record[kDuplicatedByteB] = 0;
 
-  bool writing = false;
-  try {
-    ByteView writer0 =
-        during(Step::OpenUnit0Writer, [&] { return ByteView::openWriting(files, name); });
-    writing = true;
-    during(Step::WriteUnit0, [&] { writer0.write(unit0Position, unit0Record); });
-    during(Step::CloseUnit0Writer, [&] { writer0.close(); });
-    ByteView writer1 =
-        during(Step::OpenUnit1Writer, [&] { return ByteView::openWriting(files, name); });
-    during(Step::WriteUnit1, [&] { writer1.write(unit1Position, unit1Record); });
-    during(Step::CloseUnit1Writer, [&] { writer1.close(); });
-  } catch (const StepFailure&) {
-    if (writing) {
-      restore(files, name, backup);
-    }
-    throw;
+  files.holdInterruptions();
+  StepResult<void> rewritten =
+      rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
+  if (!rewritten && rewritten.error().step != Step::OpenUnit0Writer &&
+      !restore(files, save, backup)) {
+    Failure failure = rewritten.error();
+    failure.saveNotRestored = true;
+    rewritten = failWith(failure);
   }
+  files.releaseInterruptions();
+  return rewritten;
 }
 
 }  // namespace tarnwick

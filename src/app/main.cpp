@@ -1,10 +1,12 @@
+#include <string_view>
+
 #include "app/run.h"
 #include "platform/native.h"
 
-// Arguments are ignored: the tool always works on the save in the current directory.
-int main() {
+int main(int argc, char** argv) {
   tarnwick::native::prepareProcess();
   tarnwick::native::FileSystem files;
   tarnwick::native::Console console;
-  return static_cast<int>(tarnwick::runTarnwick(files, console));
+  const std::string_view firstArgument = argc > 1 ? argv[1] : "";
+  return static_cast<int>(tarnwick::runTarnwick(files, console, firstArgument));
 }

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "app/duplicate_settler.h"
-#include "app/open_handles.h"
+#include "app/usage.h"
+#include "display/decimal.h"
 #include "display/screen.h"
 #include "display/summary.h"
-#include "run/step.h"
+#include "failure/step.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
 
@@ -18,64 +18,112 @@ namespace {
 
 constexpr std::int16_t REQUIRED_YEAR = -3980;
 constexpr std::string_view kModuleName = "TARNWICK";
+constexpr std::string_view kNotRestored =
+    "The save was not put back: run tarnwick again to finish the patch.";
+
+// The handles that stay open until the run ends: the save as the run checked it, and the reading
+// ByteView that the settler duplication leaves behind. Nothing was written through either (a
+// rollback's writes are checked where they are made), so a failing close loses nothing.
+struct RunHandles {
+  std::optional<CheckedSave> save;
+  std::optional<ByteView> unitReader;
+
+  void closeAll() {
+    if (save) {
+      static_cast<void>(save->view.close());
+      save.reset();
+    }
+    if (unitReader) {
+      static_cast<void>(unitReader->close());
+      unitReader.reset();
+    }
+  }
+};
 
 class Run {
  public:
   Run(FileSystem& files, Console& console)
       : files_(files), screen_(console), name_(SaveFileName::forSave(0)) {}
 
-  ExitStatus go() {
-    try {
-      return proceed();
-    } catch (const StepFailure& failure) {
-      return reportFailure(failure.error, failure.step);
+  ExitStatus perform() {
+    const StepResult<ExitStatus> ended = patchSave();
+    if (!ended) {
+      return reportFailure(ended.error());
     }
+    return *ended;
   }
 
  private:
-  ExitStatus proceed() {
+  StepResult<ExitStatus> patchSave() {
     showSummaryOpening(screen_);
-    if (const std::optional<ExitStatus> ending = testExistence()) {
-      return *ending;
+    if (const std::optional<StepResult<ExitStatus>> trapped = testExistence()) {
+      return *trapped;
     }
-    handles_.wordView.emplace(
-        during(Step::OpenWordView, [&] { return WordView::open(files_, name_); }));
-    const Summary summary = showSummary(screen_, *handles_.wordView);
+    const StepResult<CheckedSave> opened = openSave();
+    if (!opened) {
+      return failWith(opened.error());
+    }
+    CheckedSave& save = handles_.save.emplace(*opened);
+    const StepResult<Summary> summary = showSummary(screen_, save.view);
+    if (!summary) {
+      return failWith(summary.error());
+    }
 
     screen_.lineEnd();
-    if (summary.gameYear != REQUIRED_YEAR) {
+    if (summary->gameYear != REQUIRED_YEAR) {
       screen_.text("Year not 3980 BCE");
       screen_.lineEnd();
       return endRun();
     }
-    duplicateSettler(files_, name_, summary.playerSlot, handles_.unitReader, screen_);
+    const StepResult<void> duplicated =
+        duplicateSettler(files_, name_, summary->playerSlot, save, handles_.unitReader, screen_);
+    if (!duplicated) {
+      return failWith(duplicated.error());
+    }
     return endRun();
   }
 
-  // The existence test comes before any other open; an ending when the trap ended the run.
-  std::optional<ExitStatus> testExistence() {
-    std::unique_ptr<FileHandle> probe;
-    try {
-      probe = openForExistenceTest(files_, name_);
-    } catch (const RunError& error) {
-      return trap(error);
+  // The existence test comes before any other open: nothing when the test passed, else how the
+  // trap ended the run.
+  std::optional<StepResult<ExitStatus>> testExistence() {
+    const FileResult<FileHandle> probe = openForExistenceTest(files_, name_);
+    if (!probe) {
+      return trap(probe.error());
     }
-    closeQuietly(*probe);
+    static_cast<void>(files_.close(*probe));  // nothing went through it
     return std::nullopt;
   }
 
-  std::optional<ExitStatus> trap(const RunError& error) {
-    if (error.number() == ErrorNumber::FileNotFound) {
+  std::optional<StepResult<ExitStatus>> trap(ErrorNumber error) {
+    if (error == ErrorNumber::FileNotFound) {
       screen_.text("      no file");
       screen_.lineEnd();
       return stopRun();
     }
     // The first failure may have been transient. If the second try opens the save, the run goes on
     // as if the test had passed, rather than ending with success having done nothing.
-    std::unique_ptr<FileHandle> retry =
-        during(Step::RepeatedOpen, [&] { return openForExistenceTest(files_, name_); });
-    closeQuietly(*retry);
+    const FileResult<FileHandle> retry = openForExistenceTest(files_, name_);
+    if (!retry) {
+      return failAt(Step::RepeatedOpen, retry.error());
+    }
+    static_cast<void>(files_.close(*retry));
     return std::nullopt;
+  }
+
+  // The WordView open, with what the later opens and the rewrite are checked against, and the
+  // lock that keeps a second run off the save until this one ends.
+  StepResult<CheckedSave> openSave() {
+    FileResult<WordView> view = WordView::open(files_, name_);
+    if (!view) {
+      return failAt(Step::OpenWordView, view.error());
+    }
+    const FileResult<void> locked = files_.lockForRun(view->handle());
+    const FileResult<FileState> state = locked ? view->state() : failWith(locked.error());
+    if (!state) {
+      static_cast<void>(view->close());
+      return failAt(Step::OpenWordView, state.error());
+    }
+    return CheckedSave{*view, *state};
   }
 
   ExitStatus endRun() {
@@ -85,30 +133,37 @@ class Run {
 
   ExitStatus stopRun() {
     screen_.lineEnd();
-    writeReport("STOP", Step::Stop);
+    writeReport("STOP", infoOf(Step::Stop));
     handles_.closeAll();
     closingPrompt();
     return ExitStatus::Success;
   }
 
-  ExitStatus reportFailure(const RunError& error, Step step) {
-    writeReport(error.message(), step);
+  ExitStatus reportFailure(const Failure& failure) {
+    writeReport(messageOf(failure.error), infoOf(failure.step));
+    if (failure.saveNotRestored) {
+      screen_.text(kNotRestored);
+      screen_.lineEnd();
+    }
     handles_.closeAll();
     closingPrompt();
     return ExitStatus::Failure;
   }
 
-  void writeReport(std::string_view message, Step step) {
-    const StepInfo info = infoOf(step);
-    std::string line(message);
-    line += " in line ";
-    line += info.lineNumber ? std::to_string(*info.lineNumber) + " of " : "No line number in ";
-    line += "module ";
-    line += kModuleName;
-    line += " at address ";
-    line += info.location;
+  void writeReport(std::string_view message, const StepInfo& info) {
     screen_.lineEnd();
-    screen_.text(line);
+    screen_.text(message);
+    screen_.text(" in line ");
+    if (info.lineNumber != kNoLineNumber) {
+      screen_.text(Decimal(static_cast<std::uint32_t>(info.lineNumber)).text());
+      screen_.text(" of ");
+    } else {
+      screen_.text("No line number in ");
+    }
+    screen_.text("module ");
+    screen_.text(kModuleName);
+    screen_.text(" at address ");
+    screen_.text(info.location);
     screen_.lineEnd();
   }
 
@@ -126,13 +181,23 @@ class Run {
   FileSystem& files_;
   Screen screen_;
   const SaveFileName name_;
-  OpenHandles handles_;
+  RunHandles handles_;
 };
 
 }  // namespace
 
-ExitStatus runTarnwick(FileSystem& files, Console& console) {
-  return Run(files, console).go();
+ExitStatus runTarnwick(FileSystem& files, Console& console, std::string_view firstArgument) {
+  switch (requestOf(firstArgument)) {
+    case Request::Usage:
+      writeUsage(console);
+      return ExitStatus::Success;
+    case Request::Version:
+      writeVersion(console);
+      return ExitStatus::Success;
+    case Request::Patch:
+      break;
+  }
+  return Run(files, console).perform();
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/console.h"
 #include "platform/file_system.h"
 
@@ -7,8 +9,9 @@ namespace tarnwick {
 
 enum class ExitStatus : int { Success = 0, Failure = 255 };
 
-// One whole run in the current directory, from the opening line to its ending. Returns the exit
-// status for the process; it never ends the process itself.
-ExitStatus runTarnwick(FileSystem& files, Console& console);
+// One whole run in the current directory, from the opening line to its ending, or the usage or
+// version text when the first argument asks for it. Returns the exit status for the process; it
+// never ends the process itself.
+ExitStatus runTarnwick(FileSystem& files, Console& console, std::string_view firstArgument = {});
 
 }  // namespace tarnwick

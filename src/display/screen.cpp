@@ -10,7 +10,7 @@ void Screen::text(std::string_view text) {
       return;
     }
     if (lineBreak > 0) {
-      console_.write(text.substr(0, lineBreak));
+      console_.write({text.data(), lineBreak});
     }
     console_.writeLineEnd();
     text.remove_prefix(lineBreak + 1);

@@ -1,28 +1,26 @@
 #include "display/summary.h"
 
-#include <cstdlib>
-
-#include "run/step.h"
 #include "save/word16.h"
 
 namespace tarnwick {
 
-std::string yearField(std::int16_t gameYear) {
+Decimal yearField(std::int16_t gameYear) {
   // Widened first: the magnitude of -32768 does not fit 16 bits.
-  std::string digits = std::to_string(std::abs(std::int32_t{gameYear}));
-  return std::string(6 - digits.size(), ' ') + digits;
+  const std::int32_t year = gameYear;
+  return Decimal(static_cast<std::uint32_t>(year < 0 ? -year : year), 6);
 }
 
 std::string_view eraOf(std::int16_t gameYear) {
   return gameYear < 0 ? " BCE" : " AD ";
 }
 
-std::int16_t firstNameRecord(std::int16_t playerSlot, const NameTable& table) {
+Expected<std::int16_t, ErrorNumber> firstNameRecord(std::int16_t playerSlot,
+                                                    const NameTable& table) {
   const std::int16_t d = add16(playerSlot, -1);
   const std::int16_t p = multiply16(d, table.multiplier);
   const std::int32_t first = std::int32_t{p} + table.addend;  // exact: may pass 32767
   if (first > INT16_MAX) {
-    throw RunError(ErrorNumber::Overflow);
+    return failWith(ErrorNumber::Overflow);
   }
   return static_cast<std::int16_t>(first);
 }
@@ -36,49 +34,74 @@ void showSummaryOpening(Screen& screen) {
   screen.text("Year   > ");
 }
 
-void readNameField(Screen& screen, WordView& view, std::int16_t first, int records) {
+FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records) {
   for (int pair = 0; pair < records; ++pair) {
-    const std::int16_t word = view.read(nameRecord(first, pair));
-    for (const std::uint8_t character : {lowByte(word), highByte(word)}) {
+    const FileResult<std::int16_t> word = view.read(nameRecord(first, pair));
+    if (!word) {
+      return failWith(word.error());
+    }
+    for (const std::uint8_t character : {lowByte(*word), highByte(*word)}) {
       if (character == 0) {
-        return;
+        return {};
       }
       const char byte = static_cast<char>(character);
-      screen.text(std::string_view(&byte, 1));
+      screen.text({&byte, 1});
     }
   }
+  return {};
 }
 
-Summary showSummary(Screen& screen, WordView& view) {
-  const std::int16_t gameYear =
-      during(Step::ReadGameYear, [&] { return view.read(kGameYearRecord); });
-  screen.text(yearField(gameYear));
-  screen.text(eraOf(gameYear));
+namespace {
+
+// One name line's record number and characters, each failure tagged with its own step.
+StepResult<void> showName(Screen& screen, WordView& view, std::int16_t playerSlot,
+                          const NameTable& table, Step numbering, Step reading,
+                          std::string_view beforeName) {
+  const Expected<std::int16_t, ErrorNumber> first = firstNameRecord(playerSlot, table);
+  if (!first) {
+    return failAt(numbering, first.error());
+  }
+  screen.text(beforeName);
+  return at(reading, readNameField(screen, view, *first, table.records));
+}
+
+}  // namespace
+
+StepResult<Summary> showSummary(Screen& screen, WordView& view) {
+  const StepResult<std::int16_t> gameYear = at(Step::ReadGameYear, view.read(kGameYearRecord));
+  if (!gameYear) {
+    return failWith(gameYear.error());
+  }
+  screen.text(yearField(*gameYear).text());
+  screen.text(eraOf(*gameYear));
   screen.lineEnd();
 
   screen.text("People > ");
-  const std::int16_t playerSlot =
-      during(Step::ReadPlayerSlot, [&] { return view.read(kPlayerSlotRecord); });
-  const std::int16_t people = during(Step::PeopleRecordNumber,
-                                     [&] { return firstNameRecord(playerSlot, PeopleNameTable); });
-  screen.text("  ");
-  during(Step::ReadPeopleName,
-         [&] { readNameField(screen, view, people, PeopleNameTable.records); });
+  const StepResult<std::int16_t> playerSlot =
+      at(Step::ReadPlayerSlot, view.read(kPlayerSlotRecord));
+  if (!playerSlot) {
+    return failWith(playerSlot.error());
+  }
+  if (const StepResult<void> people =
+          showName(screen, view, *playerSlot, PeopleNameTable, Step::PeopleRecordNumber,
+                   Step::ReadPeopleName, "  ");
+      !people) {
+    return failWith(people.error());
+  }
   screen.lineEnd();
 
   screen.text("Leader >   ");
-  const std::int16_t leader = during(Step::LeaderRecordNumber,
-                                     [&] { return firstNameRecord(playerSlot, LeaderNameTable); });
-  during(Step::ReadLeaderName,
-         [&] { readNameField(screen, view, leader, LeaderNameTable.records); });
+  if (const StepResult<void> leader = showName(screen, view, *playerSlot, LeaderNameTable,
+                                               Step::LeaderRecordNumber, Step::ReadLeaderName, "");
+      !leader) {
+    return failWith(leader.error());
+  }
 
-  during(Step::CursorToColumn57, [&] {
-    if (screen.console().width() < kLeaderLineCursorColumn) {
-      throw RunError(ErrorNumber::IllegalFunctionCall);
-    }
-    screen.console().placeCursorAtColumn(kLeaderLineCursorColumn);
-  });
-  return {gameYear, playerSlot};
+  if (screen.console().width() < kLeaderLineCursorColumn) {
+    return failAt(Step::CursorToColumn57, ErrorNumber::IllegalFunctionCall);
+  }
+  screen.console().placeCursorAtColumn(kLeaderLineCursorColumn);
+  return Summary{*gameYear, *playerSlot};
 }
 
 }  // namespace tarnwick

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
+#include "display/decimal.h"
 #include "display/screen.h"
+#include "failure/step.h"
 #include "save/layout.h"
 #include "save/views.h"
 
@@ -13,12 +14,13 @@ namespace tarnwick {
 inline constexpr int kLeaderLineCursorColumn = 57;
 
 // One space and the year's magnitude right-aligned in five: always six characters.
-std::string yearField(std::int16_t gameYear);
+Decimal yearField(std::int16_t gameYear);
 // " BCE" for a negative year, " AD " (with its trailing space) otherwise.
 std::string_view eraOf(std::int16_t gameYear);
 
-// The first record of a slot's name in 16-bit arithmetic; throws Overflow above 32767.
-std::int16_t firstNameRecord(std::int16_t playerSlot, const NameTable& table);
+// The first record of a slot's name in 16-bit arithmetic; Overflow above 32767.
+Expected<std::int16_t, ErrorNumber> firstNameRecord(std::int16_t playerSlot,
+                                                    const NameTable& table);
 // The record of character pair i, wrapped to 16 bits and widened with its sign.
 std::int32_t nameRecord(std::int16_t first, int pair);
 
@@ -30,9 +32,9 @@ struct Summary {
 };
 
 // Writes the year, people and leader lines and leaves the leader line open at column 57.
-Summary showSummary(Screen& screen, WordView& view);
+StepResult<Summary> showSummary(Screen& screen, WordView& view);
 
 // Writes a name's characters as they are decoded, stopping at the first zero byte.
-void readNameField(Screen& screen, WordView& view, std::int16_t first, int records);
+FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records);
 
 }  // namespace tarnwick

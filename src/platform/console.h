@@ -8,12 +8,13 @@ namespace tarnwick {
 // these report failures.
 class Console {
  public:
-  virtual ~Console() = default;
-
   // Text without a line end; it never holds the bytes 13 or 10.
   virtual void write(std::string_view text) = 0;
   // CR LF.
   virtual void writeLineEnd() = 0;
+  // One line of the tool's own plain ASCII text (usage, version) with the platform's usual line
+  // end, shown as it stands.
+  virtual void writePlainLine(std::string_view line) = 0;
   virtual bool inputIsConsole() = 0;
   virtual bool outputIsConsole() = 0;
   // The console's text width in columns.
@@ -22,6 +23,12 @@ class Console {
   virtual void placeCursorAtColumn(int column) = 0;
   // A brief pause, every waiting key discarded, one key read without echo, waiting keys discarded.
   virtual void waitForKey() = 0;
+
+ protected:
+  Console() = default;
+  Console(const Console&) = default;
+  Console& operator=(const Console&) = default;
+  ~Console() = default;
 };
 
 }  // namespace tarnwick

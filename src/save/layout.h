@@ -26,6 +26,8 @@ inline constexpr NameTable LeaderNameTable{7, 16, 7};  // 14 bytes a slot from b
 inline constexpr std::int16_t kUnitTableBase = 9920;
 inline constexpr std::int16_t kUnitTableStride = 1536;
 inline constexpr std::size_t kUnitRecordSize = 12;
+// Slots with a unit table of their own; any other slot would put the units elsewhere in the save.
+inline constexpr std::int16_t kLastSlot = 14;
 
 using UnitRecord = std::array<std::uint8_t, kUnitRecordSize>;
 

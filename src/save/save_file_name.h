@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
-#include <utility>
+#include <array>
+#include <cstddef>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -9,14 +10,25 @@ namespace tarnwick {
 // no directory part, it is looked up in the current directory at each open.
 class SaveFileName {
  public:
-  static SaveFileName forSave(int number) {
-    return SaveFileName(std::string("civil") + static_cast<char>('0' + number) + ".sve");
+  static constexpr SaveFileName forSave(int number) {
+    SaveFileName name;
+    constexpr std::string_view kStem = "civil";
+    constexpr std::string_view kExtension = ".sve";
+    std::size_t at = 0;
+    for (const char c : kStem) {
+      name.text_[at++] = c;
+    }
+    name.text_[at++] = static_cast<char>('0' + number);
+    for (const char c : kExtension) {
+      name.text_[at++] = c;
+    }
+    return name;
   }
-  const std::string& text() const { return text_; }
+  constexpr std::string_view text() const { return {text_.data(), text_.size()}; }
 
  private:
-  explicit SaveFileName(std::string text) : text_(std::move(text)) {}
-  std::string text_;
+  SaveFileName() = default;
+  std::array<char, 10> text_{};
 };
 
 }  // namespace tarnwick

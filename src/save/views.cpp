@@ -1,9 +1,7 @@
 #include "save/views.h"
 
-#include <algorithm>
 #include <array>
 
-#include "run/run_error.h"
 #include "save/word16.h"
 
 namespace tarnwick {
@@ -11,67 +9,93 @@ namespace tarnwick {
 namespace {
 
 // Positions and record numbers start at 1; anything lower names no place in the file.
-std::int64_t offsetOf(std::int32_t number, std::int64_t width) {
+FileResult<std::int64_t> offsetOf(std::int32_t number, std::int64_t width) {
   if (number <= 0) {
-    throw RunError(ErrorNumber::BadRecordNumber);
+    return failWith(ErrorNumber::BadRecordNumber);
   }
   return (std::int64_t{number} - 1) * width;
 }
 
-void readFilling(FileHandle& handle, std::int64_t offset, std::span<std::uint8_t> into) {
+FileResult<void> readFilling(FileSystem& files, FileHandle handle, std::int64_t offset,
+                             std::span<std::uint8_t> into) {
   std::size_t delivered = 0;
   while (delivered < into.size()) {
-    const std::size_t got =
-        handle.readAt(offset + static_cast<std::int64_t>(delivered), into.subspan(delivered));
-    if (got == 0) {
+    const FileResult<std::size_t> got = files.readAt(
+        handle, offset + static_cast<std::int64_t>(delivered), into.subspan(delivered));
+    if (!got) {
+      return failWith(got.error());
+    }
+    if (*got == 0) {
       break;
     }
-    delivered += got;
+    delivered += *got;
   }
-  std::fill(into.begin() + static_cast<std::ptrdiff_t>(delivered), into.end(), std::uint8_t{0});
+  for (std::size_t i = delivered; i < into.size(); ++i) {
+    into[i] = 0;
+  }
+  return {};
+}
+
+template <class View>
+FileResult<View> openAs(FileSystem& files, const SaveFileName& name, Access access) {
+  const FileResult<FileHandle> handle = files.openExisting(name.text(), access);
+  if (!handle) {
+    return failWith(handle.error());
+  }
+  return View(files, *handle);
 }
 
 }  // namespace
 
-std::unique_ptr<FileHandle> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
-  try {
-    return files.openExisting(name.text(), Access::ReadOnly);
-  } catch (const FileError& error) {
-    if (!error.listed()) {
-      throw RunError(ErrorNumber::FileNotFound);
-    }
-    throw;
+FileResult<FileHandle> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
+  return files.openExisting(name.text(), Access::ReadOnly);
+}
+
+FileResult<WordView> WordView::open(FileSystem& files, const SaveFileName& name) {
+  return openAs<WordView>(files, name, Access::ReadWrite);
+}
+
+FileResult<std::int16_t> WordView::read(std::int32_t record) {
+  const FileResult<std::int64_t> offset = offsetOf(record, 2);
+  if (!offset) {
+    return failWith(offset.error());
   }
-}
-
-WordView WordView::open(FileSystem& files, const SaveFileName& name) {
-  return WordView(files.openExisting(name.text(), Access::ReadWrite));
-}
-
-std::int16_t WordView::read(std::int32_t record) {
-  const std::int64_t offset = offsetOf(record, 2);
   std::array<std::uint8_t, 2> bytes{};
-  readFilling(*handle_, offset, bytes);
+  if (const FileResult<void> read = readFilling(*files_, handle_, *offset, bytes); !read) {
+    return failWith(read.error());
+  }
   return decodeLittleEndian16(bytes[0], bytes[1]);
 }
 
-ByteView ByteView::openReading(FileSystem& files, const SaveFileName& name) {
-  return ByteView(files.openExisting(name.text(), Access::ReadOnly));
+FileResult<ByteView> ByteView::openReading(FileSystem& files, const SaveFileName& name) {
+  return openAs<ByteView>(files, name, Access::ReadOnly);
 }
 
-ByteView ByteView::openWriting(FileSystem& files, const SaveFileName& name) {
-  return ByteView(files.openExisting(name.text(), Access::ReadWrite));
+FileResult<ByteView> ByteView::openWriting(FileSystem& files, const SaveFileName& name) {
+  return openAs<ByteView>(files, name, Access::ReadWrite);
 }
 
-void ByteView::read(std::int32_t position, std::span<std::uint8_t> into) {
-  readFilling(*handle_, offsetOf(position, 1), into);
-}
-
-void ByteView::write(std::int32_t position, std::span<const std::uint8_t> bytes) {
-  const std::int64_t offset = offsetOf(position, 1);
-  if (handle_->writeAt(offset, bytes) < bytes.size()) {
-    throw RunError(ErrorNumber::DiskFull);
+FileResult<void> ByteView::read(std::int32_t position, std::span<std::uint8_t> into) {
+  const FileResult<std::int64_t> offset = offsetOf(position, 1);
+  if (!offset) {
+    return failWith(offset.error());
   }
+  return readFilling(*files_, handle_, *offset, into);
+}
+
+FileResult<void> ByteView::write(std::int32_t position, std::span<const std::uint8_t> bytes) {
+  const FileResult<std::int64_t> offset = offsetOf(position, 1);
+  if (!offset) {
+    return failWith(offset.error());
+  }
+  const FileResult<std::size_t> taken = files_->writeAt(handle_, *offset, bytes);
+  if (!taken) {
+    return failWith(taken.error());
+  }
+  if (*taken < bytes.size()) {
+    return failWith(ErrorNumber::DiskFull);
+  }
+  return {};
 }
 
 }  // namespace tarnwick

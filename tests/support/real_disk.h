@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "failure/error_number.h"
 #include "platform/file_system.h"
-#include "run/run_error.h"
 #include "save/views.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -27,36 +27,46 @@ class RealDiskTest : public ::testing::Test {
 
   // The error of an open of "civil0.sve" that is expected to fail.
   ErrorNumber openFailure(Access access) {
-    try {
-      files.openExisting("civil0.sve", access);
-    } catch (const RunError& error) {
-      return error.number();
+    const FileResult<FileHandle> opened = files.openExisting("civil0.sve", access);
+    if (opened) {
+      static_cast<void>(files.close(*opened));
+      ADD_FAILURE() << "the open passed";
+      return ErrorNumber::Overflow;
     }
-    ADD_FAILURE() << "the open passed";
-    return ErrorNumber::Overflow;
+    return opened.error();
+  }
+
+  template <class View>
+  View opened(FileResult<View> view) {
+    EXPECT_TRUE(view.ok()) << "error " << static_cast<int>(view.error());
+    return *view;
   }
 
   // With a WordView and a reading ByteView open, a writing ByteView's bytes are in the file and
-  // seen through the other handles at once; a write past the end leaves zeros in the gap.
+  // seen through the other handles at once; a write past the end leaves zeros in the gap. All
+  // handles reach the same file.
   void expectSharedHandlesSeeEachWrite(const std::string& storedName) {
     dir.write(storedName, {1, 2, 3});
     const SaveFileName name = SaveFileName::forSave(0);
-    WordView words = WordView::open(files, name);
-    ByteView reader = ByteView::openReading(files, name);
-    ByteView writer = ByteView::openWriting(files, name);
+    WordView words = opened(WordView::open(files, name));
+    ByteView reader = opened(ByteView::openReading(files, name));
+    ByteView writer = opened(ByteView::openWriting(files, name));
+    const FileState before = *words.state();
+    EXPECT_TRUE(writer.state()->sameFileAs(before));
+    EXPECT_TRUE(reader.state()->sameFileAs(before));
     const std::array<std::uint8_t, 2> bytes{7, 8};
-    writer.write(6, bytes);
-    writer.close();
-    EXPECT_EQ(words.read(3), 0x0700);
-    EXPECT_EQ(words.read(4), 8);
-    EXPECT_EQ(words.read(5), 0);  // past the end
-    EXPECT_EQ(reader.size(), 7);
+    ASSERT_TRUE(writer.write(6, bytes).ok());
+    ASSERT_TRUE(writer.close().ok());
+    EXPECT_EQ(*words.read(3), 0x0700);
+    EXPECT_EQ(*words.read(4), 8);
+    EXPECT_EQ(*words.read(5), 0);  // past the end
+    EXPECT_EQ(reader.state()->size, 7);
+    EXPECT_FALSE(words.state()->unchangedSince(before));
     EXPECT_EQ(dir.read(storedName), (Bytes{1, 2, 3, 0, 0, 7, 8}));
-    ByteView restorer = ByteView::openWriting(files, name);
-    restorer.truncate(3);
-    restorer.close();
-    words.close();
-    reader.close();
+    ByteView restorer(files, words.handle());
+    ASSERT_TRUE(restorer.truncate(3).ok());
+    EXPECT_TRUE(words.close().ok());
+    EXPECT_TRUE(reader.close().ok());
     EXPECT_EQ(dir.read(storedName), (Bytes{1, 2, 3}));
   }
 

@@ -35,13 +35,13 @@ constexpr auto kErrnoTable = std::to_array<std::pair<int, ErrorNumber>>({
 
 }  // namespace
 
-FileError errorFromErrno(int errnoValue) {
+ErrorNumber errorFromErrno(int errnoValue) {
   for (const auto& [value, number] : kErrnoTable) {
     if (value == errnoValue) {
-      return {number, true};
+      return number;
     }
   }
-  return {ErrorNumber::PathFileAccessError, false};
+  return ErrorNumber::PathFileAccessError;
 }
 
 }  // namespace tarnwick::posix

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "run/run_error.h"
+#include "failure/error_number.h"
 
 namespace tarnwick::posix {
 
 // The one mapping from an errno value to the tool's error; an errno that the table does not name
-// becomes "Path/File access error" and is marked unlisted.
-FileError errorFromErrno(int errnoValue);
+// becomes "Path/File access error".
+ErrorNumber errorFromErrno(int errnoValue);
 
 }  // namespace tarnwick::posix

@@ -118,6 +118,10 @@ void PosixConsole::writeLineEnd() {
   writeAll("\r\n");
 }
 
+void PosixConsole::writePlainLine(std::string_view line) {
+  writeAll(std::string(line) + "\n");
+}
+
 int PosixConsole::width() {
   // Standard output's terminal; when output is redirected, the terminal the user sees it from.
   std::optional<int> columns;

@@ -13,6 +13,7 @@ class PosixConsole final : public Console {
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
+  void writePlainLine(std::string_view line) override;
   bool inputIsConsole() override { return inputIsTerminal_; }
   bool outputIsConsole() override { return outputIsTerminal_; }
   int width() override;

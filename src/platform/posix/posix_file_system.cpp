@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/posix/errno_table.h"
 
@@ -16,8 +18,8 @@ namespace tarnwick::posix {
 
 namespace {
 
-[[noreturn]] void failWithErrno() {
-  throw errorFromErrno(errno);
+Unexpected<ErrorNumber> failWithErrno() {
+  return failWith(errorFromErrno(errno));
 }
 
 template <class Call>
@@ -27,6 +29,10 @@ auto retryOnInterrupt(Call call) {
     result = call();
   } while (result == -1 && errno == EINTR);
   return result;
+}
+
+int fdOf(FileHandle handle) {
+  return static_cast<int>(handle.value);
 }
 
 char toUpperAscii(char c) {
@@ -39,169 +45,207 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
          });
 }
 
-class PosixFileHandle final : public FileHandle {
- public:
-  explicit PosixFileHandle(int fd) : fd_(fd) {}
-  ~PosixFileHandle() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-
-  std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> into) override {
-    const ssize_t got =
-        retryOnInterrupt([&] { return ::pread(fd_, into.data(), into.size(), offset); });
-    if (got < 0) {
-      failWithErrno();
-    }
-    return static_cast<std::size_t>(got);
-  }
-
-  std::size_t writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    const ssize_t taken =
-        retryOnInterrupt([&] { return ::pwrite(fd_, bytes.data(), bytes.size(), offset); });
-    if (taken < 0) {
-      failWithErrno();
-    }
-    return static_cast<std::size_t>(taken);
-  }
-
-  std::int64_t size() override {
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0) {
-      failWithErrno();
-    }
-    return status.st_size;
-  }
-
-  void truncate(std::int64_t length) override {
-    if (retryOnInterrupt([&] { return ::ftruncate(fd_, length); }) != 0) {
-      failWithErrno();
-    }
-  }
-
-  void close() override {
-    if (fd_ < 0) {
-      return;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-    if (::close(fd) != 0 && errno != EINTR) {
-      failWithErrno();
-    }
-  }
-
- private:
-  int fd_;
-};
-
-class Directory {
- public:
-  Directory() : dir_(::opendir(".")) {
-    if (dir_ == nullptr) {
-      failWithErrno();
-    }
-  }
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory() { ::closedir(dir_); }
-
-  // The next entry's name, or none at the end.
-  std::optional<std::string_view> next() {
-    errno = 0;
-    const dirent* entry = ::readdir(dir_);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        failWithErrno();
-      }
-      return std::nullopt;
-    }
-    return std::string_view(entry->d_name);
-  }
-
- private:
-  DIR* dir_;
-};
-
 struct Resolved {
   std::string name;
   struct stat status;
 };
 
-// Looks the entry up by stat, which follows symbolic links; a missing candidate moves on to the
-// next, any other failure is the open's failure.
-std::optional<Resolved> statIfPresent(const std::string& candidate) {
+// Looks the entry up by stat, which follows symbolic links: a missing candidate is nothing, any
+// other failure is the open's failure.
+FileResult<std::optional<Resolved>> statIfPresent(const std::string& candidate) {
   Resolved resolved{candidate, {}};
   if (::stat(candidate.c_str(), &resolved.status) == 0) {
-    return resolved;
+    return std::optional<Resolved>(std::move(resolved));
   }
   if (errno != ENOENT) {
-    failWithErrno();
+    return failWithErrno();
   }
-  return std::nullopt;
+  return std::optional<Resolved>();
 }
 
-Resolved resolve(std::string_view name) {
-  std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(), toUpperAscii);
-  if (auto found = statIfPresent(upper)) {
-    return *found;
-  }
-  const std::string asGiven(name);
-  if (asGiven != upper) {
-    if (auto found = statIfPresent(asGiven)) {
-      return *found;
-    }
+// The lowest entry of the current directory that equals the name ignoring case, if any.
+FileResult<std::optional<std::string>> lowestMatching(std::string_view name) {
+  DIR* directory = ::opendir(".");
+  if (directory == nullptr) {
+    return failWithErrno();
   }
   std::optional<std::string> lowest;
-  Directory directory;
-  while (const auto entry = directory.next()) {
-    if (equalsIgnoringAsciiCase(*entry, name) && (!lowest || *entry < *lowest)) {
-      lowest = std::string(*entry);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view candidate(entry->d_name);
+    if (equalsIgnoringAsciiCase(candidate, name) && (!lowest || candidate < *lowest)) {
+      lowest = std::string(candidate);
     }
   }
-  if (lowest) {
-    if (auto found = statIfPresent(*lowest)) {
-      return *found;
-    }
+  const int readError = errno;
+  ::closedir(directory);
+  if (readError != 0) {
+    return failWith(errorFromErrno(readError));
   }
-  throw errorFromErrno(ENOENT);
+  return lowest;
 }
 
-[[noreturn]] void refuseNonRegular() {
-  throw FileError(ErrorNumber::PathFileAccessError, true);
+FileResult<Resolved> resolve(std::string_view name) {
+  std::string upper(name);
+  std::transform(upper.begin(), upper.end(), upper.begin(), toUpperAscii);
+  std::vector<std::string> candidates{upper};
+  if (upper != name) {
+    candidates.emplace_back(name);
+  }
+  for (const std::string& candidate : candidates) {
+    FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
+    if (!found) {
+      return failWith(found.error());
+    }
+    if (*found) {
+      return std::move(**found);
+    }
+  }
+  // Neither spelling is there: the directory is read for any other case of the name.
+  const FileResult<std::optional<std::string>> lowest = lowestMatching(name);
+  if (!lowest) {
+    return failWith(lowest.error());
+  }
+  if (*lowest) {
+    FileResult<std::optional<Resolved>> found = statIfPresent(**lowest);
+    if (!found) {
+      return failWith(found.error());
+    }
+    if (*found) {
+      return std::move(**found);
+    }
+  }
+  return failWith(ErrorNumber::FileNotFound);
 }
 
 }  // namespace
 
-std::unique_ptr<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
-  const Resolved resolved = resolve(name);
+FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
+  const FileResult<Resolved> resolved = resolve(name);
+  if (!resolved) {
+    return failWith(resolved.error());
+  }
   // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
-  if (!S_ISREG(resolved.status.st_mode)) {
-    refuseNonRegular();
+  if (!S_ISREG(resolved->status.st_mode)) {
+    return failWith(ErrorNumber::PathFileAccessError);
   }
   // O_NONBLOCK keeps an entry swapped for a FIFO since the stat from blocking the open; the fstat
   // below then refuses it. O_CREAT is never given, so no open creates the save.
   const int flags =
       (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = retryOnInterrupt([&] { return ::open(resolved.name.c_str(), flags); });
+  const int fd = retryOnInterrupt([&] { return ::open(resolved->name.c_str(), flags); });
   if (fd < 0) {
-    failWithErrno();
+    return failWithErrno();
   }
-  auto handle = std::make_unique<PosixFileHandle>(fd);
   struct stat status {};
+  std::optional<ErrorNumber> refused;
   if (::fstat(fd, &status) != 0) {
-    failWithErrno();
+    refused = errorFromErrno(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    refused = ErrorNumber::PathFileAccessError;
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    // Regular-file reads and writes then behave as on any blocking descriptor.
+    refused = errorFromErrno(errno);
   }
-  if (!S_ISREG(status.st_mode)) {
-    refuseNonRegular();
+  if (refused) {
+    ::close(fd);
+    return failWith(*refused);
   }
-  // Regular-file reads and writes then behave as on any blocking descriptor.
-  if (::fcntl(fd, F_SETFL, 0) != 0) {
-    failWithErrno();
+  return FileHandle{fd};
+}
+
+FileResult<std::size_t> PosixFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                                std::span<std::uint8_t> into) {
+  const ssize_t got =
+      retryOnInterrupt([&] { return ::pread(fdOf(handle), into.data(), into.size(), offset); });
+  if (got < 0) {
+    return failWithErrno();
   }
-  return handle;
+  return static_cast<std::size_t>(got);
+}
+
+FileResult<std::size_t> PosixFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                                 std::span<const std::uint8_t> bytes) {
+  const ssize_t taken =
+      retryOnInterrupt([&] { return ::pwrite(fdOf(handle), bytes.data(), bytes.size(), offset); });
+  if (taken < 0) {
+    return failWithErrno();
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+FileResult<FileState> PosixFileSystem::stateOf(FileHandle handle) {
+  struct stat status {};
+  if (::fstat(fdOf(handle), &status) != 0) {
+    return failWithErrno();
+  }
+  constexpr std::int64_t kNanoseconds = 1'000'000'000;
+  return FileState{
+      static_cast<std::uint64_t>(status.st_dev),
+      static_cast<std::uint64_t>(status.st_ino),
+      status.st_size,
+      status.st_mtim.tv_sec * kNanoseconds + status.st_mtim.tv_nsec,
+      status.st_ctim.tv_sec * kNanoseconds + status.st_ctim.tv_nsec,
+  };
+}
+
+FileResult<void> PosixFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  if (retryOnInterrupt([&] { return ::ftruncate(fdOf(handle), length); }) != 0) {
+    return failWithErrno();
+  }
+  return {};
+}
+
+FileResult<void> PosixFileSystem::lockForRun(FileHandle handle) {
+  // Both kinds, so that a holder of either is met: flock, and an open file description's record
+  // lock, which also conflicts with a classic POSIX lock. Never a classic POSIX lock of our own:
+  // closing any other descriptor on the save would drop it. The locks end with the descriptor.
+  const auto noLocksHere = [] { return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS; };
+  if (retryOnInterrupt([&] { return ::flock(fdOf(handle), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere()) {
+      return failWithErrno();
+    }
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (retryOnInterrupt([&] { return ::fcntl(fdOf(handle), F_OFD_SETLK, &whole); }) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere() && errno != EINVAL) {
+      return failWithErrno();
+    }
+  }
+  return {};
+}
+
+FileResult<void> PosixFileSystem::close(FileHandle handle) {
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  if (::close(fdOf(handle)) != 0 && errno != EINTR) {
+    return failWithErrno();
+  }
+  return {};
+}
+
+void PosixFileSystem::holdInterruptions() {
+  sigset_t all;
+  sigfillset(&all);
+  holding_ = ::sigprocmask(SIG_BLOCK, &all, &heldFrom_) == 0;
+}
+
+void PosixFileSystem::releaseInterruptions() {
+  if (holding_) {
+    holding_ = false;
+    ::sigprocmask(SIG_SETMASK, &heldFrom_, nullptr);
+  }
 }
 
 }  // namespace tarnwick::posix

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <memory>
+#include <signal.h>
+
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -12,7 +13,21 @@ namespace tarnwick::posix {
 // entries that equal it ignoring case. The directory is read only in that last case.
 class PosixFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+  void holdInterruptions() override;
+  void releaseInterruptions() override;
+
+ private:
+  sigset_t heldFrom_{};
+  bool holding_ = false;
 };
 
 }  // namespace tarnwick::posix

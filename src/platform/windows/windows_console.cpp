@@ -110,6 +110,12 @@ void WindowsConsole::write(std::string_view text) {
   }
 }
 
+void WindowsConsole::writePlainLine(std::string_view line) {
+  // The tool's own ASCII text, so the console shows it as it stands.
+  write(line);
+  writeLineEnd();
+}
+
 void WindowsConsole::writeLineEnd() {
   if (outputIsConsole_) {
     DWORD written = 0;

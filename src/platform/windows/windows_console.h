@@ -13,6 +13,7 @@ class WindowsConsole final : public Console {
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
+  void writePlainLine(std::string_view line) override;
   bool inputIsConsole() override { return inputIsConsole_; }
   bool outputIsConsole() override { return outputIsConsole_; }
   int width() override;

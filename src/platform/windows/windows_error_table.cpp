@@ -34,13 +34,13 @@ constexpr auto kErrorTable = std::to_array<std::pair<DWORD, ErrorNumber>>({
 
 }  // namespace
 
-FileError errorFromWindows(std::uint32_t code) {
+ErrorNumber errorFromWindows(std::uint32_t code) {
   for (const auto& [value, number] : kErrorTable) {
     if (value == code) {
-      return {number, true};
+      return number;
     }
   }
-  return {ErrorNumber::PathFileAccessError, false};
+  return ErrorNumber::PathFileAccessError;
 }
 
 }  // namespace tarnwick::windows

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
-#include "run/run_error.h"
+#include "failure/error_number.h"
 
 namespace tarnwick::windows {
 
 // The one mapping from a Windows error code to the tool's error; a code that the table does not
-// name becomes "Path/File access error" and is marked unlisted.
-FileError errorFromWindows(std::uint32_t code);
+// name becomes "Path/File access error".
+ErrorNumber errorFromWindows(std::uint32_t code);
 
 }  // namespace tarnwick::windows

@@ -11,12 +11,13 @@ namespace tarnwick::windows {
 
 namespace {
 
-[[noreturn]] void failWithLastError() {
-  throw errorFromWindows(::GetLastError());
+Unexpected<ErrorNumber> failWithLastError() {
+  return failWith(errorFromWindows(::GetLastError()));
 }
 
-[[noreturn]] void refuseNonRegular() {
-  throw FileError(ErrorNumber::PathFileAccessError, true);
+HANDLE handleOf(FileHandle handle) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE travels as the integer it was made from
+  return reinterpret_cast<HANDLE>(handle.value);
 }
 
 OVERLAPPED at(std::int64_t offset) {
@@ -31,91 +32,111 @@ DWORD clampedSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
-class WindowsFileHandle final : public FileHandle {
- public:
-  explicit WindowsFileHandle(HANDLE handle) : handle_(handle) {}
-  ~WindowsFileHandle() override {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      ::CloseHandle(handle_);
-    }
-  }
+std::int64_t ticksOf(const LARGE_INTEGER& time) {
+  return time.QuadPart;
+}
 
-  // Each read and write names its own offset, so no handle keeps a position between calls.
-  std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> into) override {
-    OVERLAPPED where = at(offset);
-    DWORD got = 0;
-    if (::ReadFile(handle_, into.data(), clampedSize(into.size()), &got, &where) == 0) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) {
-        return 0;
-      }
-      failWithLastError();
-    }
-    return got;
-  }
-
-  std::size_t writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes) override {
-    OVERLAPPED where = at(offset);
-    DWORD taken = 0;
-    if (::WriteFile(handle_, bytes.data(), clampedSize(bytes.size()), &taken, &where) == 0) {
-      failWithLastError();
-    }
-    return taken;
-  }
-
-  std::int64_t size() override {
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(handle_, &size) == 0) {
-      failWithLastError();
-    }
-    return size.QuadPart;
-  }
-
-  void truncate(std::int64_t length) override {
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = length;
-    if (::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end) == 0) {
-      failWithLastError();
-    }
-  }
-
-  void close() override {
-    if (handle_ == INVALID_HANDLE_VALUE) {
-      return;
-    }
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    if (::CloseHandle(handle) == 0) {
-      failWithLastError();
-    }
-  }
-
- private:
-  HANDLE handle_;
-};
+// The run's lock lies far beyond any save's bytes, so that it never stands in the way of the
+// tool's own reads and writes through its other handles.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFU;
 
 }  // namespace
 
-std::unique_ptr<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
+FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    failWithLastError();
+    return failWithLastError();
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    refuseNonRegular();
+    return failWith(ErrorNumber::PathFileAccessError);
   }
   const DWORD wanted = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   // OPEN_EXISTING: no open ever creates the save.
   HANDLE handle = ::CreateFileW(wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    failWithLastError();
+    return failWithLastError();
   }
-  auto opened = std::make_unique<WindowsFileHandle>(handle);
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
-    refuseNonRegular();
+    ::CloseHandle(handle);
+    return failWith(ErrorNumber::PathFileAccessError);
   }
-  return opened;
+  return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
+
+// Each read and write names its own offset, so no handle keeps a position between calls.
+FileResult<std::size_t> WindowsFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                                  std::span<std::uint8_t> into) {
+  OVERLAPPED where = at(offset);
+  DWORD got = 0;
+  if (::ReadFile(handleOf(handle), into.data(), clampedSize(into.size()), &got, &where) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
+    return failWithLastError();
+  }
+  return std::size_t{got};
+}
+
+FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                                   std::span<const std::uint8_t> bytes) {
+  OVERLAPPED where = at(offset);
+  DWORD taken = 0;
+  if (::WriteFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) == 0) {
+    return failWithLastError();
+  }
+  return std::size_t{taken};
+}
+
+FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  if (::GetFileInformationByHandle(handleOf(handle), &info) == 0 ||
+      ::GetFileInformationByHandleEx(handleOf(handle), FileBasicInfo, &times, sizeof times) == 0) {
+    return failWithLastError();
+  }
+  return FileState{
+      info.dwVolumeSerialNumber,
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
+      ticksOf(times.LastWriteTime),
+      ticksOf(times.ChangeTime),
+  };
+}
+
+FileResult<void> WindowsFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) == 0) {
+    return failWithLastError();
+  }
+  return {};
+}
+
+FileResult<void> WindowsFileSystem::lockForRun(FileHandle handle) {
+  OVERLAPPED where{};
+  where.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return {};  // a file system without locks: the run goes on without one
+    }
+    return failWith(errorFromWindows(error));
+  }
+  return {};
+}
+
+FileResult<void> WindowsFileSystem::close(FileHandle handle) {
+  if (::CloseHandle(handleOf(handle)) == 0) {
+    return failWithLastError();
+  }
+  return {};
+}
+
+void WindowsFileSystem::holdInterruptions() {}
+
+void WindowsFileSystem::releaseInterruptions() {}
 
 }  // namespace tarnwick::windows

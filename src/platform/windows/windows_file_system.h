@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -11,7 +10,17 @@ namespace tarnwick::windows {
 // save can be open through several handles at once. The file system ignores letter case itself.
 class WindowsFileSystem final : public FileSystem {
  public:
-  std::unique_ptr<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+  void holdInterruptions() override;
+  void releaseInterruptions() override;
 };
 
 }  // namespace tarnwick::windows

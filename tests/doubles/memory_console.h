@@ -23,6 +23,10 @@ class MemoryConsole final : public Console {
 
   void write(std::string_view text) override { output += text; }
   void writeLineEnd() override { output += "\r\n"; }
+  void writePlainLine(std::string_view line) override {
+    output += line;
+    output += '\n';
+  }
   bool inputIsConsole() override { return inputConsole; }
   bool outputIsConsole() override { return outputConsole; }
   int width() override { return columns; }

@@ -1,0 +1,52 @@
+#include "app/usage.h"
+
+#include <array>
+
+#include "tarnwick_version.h"
+
+namespace tarnwick {
+
+Request requestOf(std::string_view firstArgument) {
+  if (firstArgument == "--help" || firstArgument == "-h" || firstArgument == "/?") {
+    return Request::Usage;
+  }
+  if (firstArgument == "--version") {
+    return Request::Version;
+  }
+  return Request::Patch;
+}
+
+void writeUsage(Console& console) {
+  constexpr std::array<std::string_view, 11> kLines{
+      "Usage: tarnwick",
+      "       tarnwick --help | -h | /?",
+      "       tarnwick --version",
+      "",
+      "Run in the folder that holds the saved game \"civil0.sve\", tarnwick shows the",
+      "save's year and the player's people and leader names. When the year is 3980 BCE",
+      "and the player's first unit is a settler, it changes the save in place so that",
+      "the second unit becomes a copy of the settler. Other arguments are ignored.",
+      "",
+      "Exit status: 0 after a patch, a refusal or no save found; 255 after a failure.",
+      "More in the manual: man tarnwick",
+  };
+  for (const std::string_view line : kLines) {
+    console.writePlainLine(line);
+  }
+}
+
+void writeVersion(Console& console) {
+  std::array<char, 40> line{};
+  constexpr std::string_view kName = "tarnwick ";
+  std::size_t length = 0;
+  for (const std::string_view part : {kName, kTarnwickVersion}) {
+    for (const char c : part) {
+      if (length < line.size()) {
+        line[length++] = c;
+      }
+    }
+  }
+  console.writePlainLine({line.data(), length});
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarnwick {
+
+enum class FileAction { Open, Read, Write, State, Truncate, Lock, Close, Hold, Release };
+
+struct FileEvent {
+  FileAction action;
+  int handle;  // handles are numbered from 1 in the order of their opens; 0 for Hold and Release
+  Access access;
+  std::int64_t offset;
+  std::size_t count;
+
+  bool operator==(const FileEvent&) const = default;
+};
+
+// Makes the n-th action of a kind (counted from 1 over the whole run) fail with an error, or, for
+// a write, take only `taken` bytes.
+struct FileFault {
+  FileAction action{};
+  int occurrence = 0;
+  std::optional<ErrorNumber> error;
+  std::size_t taken = 0;
+};
+
+// Files in memory, exact names only, with every action recorded and any action failing on demand.
+// Each file has an identity of its own, so a file put in place of another is told apart from it,
+// and each write or truncation changes its modification stamp.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  void put(const std::string& name, std::vector<std::uint8_t> bytes);
+  void remove(const std::string& name);
+  void rename(const std::string& from, const std::string& to);
+  // New bytes in the same file, as another program's rewrite in place makes them.
+  void overwrite(const std::string& name, std::vector<std::uint8_t> bytes);
+  // The file's bytes, or none when it does not exist.
+  std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
+  // Every fault given meets its own action; several may be given.
+  void inject(FileFault fault);
+  // Called before each action is carried out, to change the files in the middle of a run.
+  std::function<void(const FileEvent&)> beforeAction;
+  const std::vector<FileEvent>& events() const { return events_; }
+  int openHandleCount() const;
+  bool interruptionsHeld() const { return held_; }
+
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+  void holdInterruptions() override;
+  void releaseInterruptions() override;
+
+ private:
+  struct File {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t index;
+    std::int64_t stamp = 0;
+  };
+  struct Handle {
+    std::shared_ptr<File> file;  // a file removed while open keeps its bytes for this handle
+    Access access;
+    bool open = true;
+  };
+
+  std::optional<FileFault> act(FileEvent event);
+  Handle* find(FileHandle handle);
+
+  std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
+  std::vector<Handle> handles_;
+  std::vector<FileFault> faults_;
+  std::map<FileAction, int> counts_;
+  std::vector<FileEvent> events_;
+  std::uint64_t nextIndex_ = 1;
+  bool held_ = false;
+};
+
+}  // namespace tarnwick
