@@ -6,6 +6,7 @@
 #include "app/duplicate_settler.h"
 #include "app/usage.h"
 #include "display/decimal.h"
+#include "display/line_buffer.h"
 #include "display/screen.h"
 #include "display/summary.h"
 #include "failure/step.h"
@@ -151,19 +152,16 @@ class Run {
   }
 
   void writeReport(std::string_view message, const StepInfo& info) {
-    screen_.lineEnd();
-    screen_.text(message);
-    screen_.text(" in line ");
+    LineBuffer<160> line;
+    line << message << " in line ";
     if (info.lineNumber != kNoLineNumber) {
-      screen_.text(Decimal(static_cast<std::uint32_t>(info.lineNumber)).text());
-      screen_.text(" of ");
+      line << Decimal(static_cast<std::uint32_t>(info.lineNumber)).text() << " of ";
     } else {
-      screen_.text("No line number in ");
+      line << "No line number in ";
     }
-    screen_.text("module ");
-    screen_.text(kModuleName);
-    screen_.text(" at address ");
-    screen_.text(info.location);
+    line << "module " << kModuleName << " at address " << info.location;
+    screen_.lineEnd();
+    screen_.text(line.text());
     screen_.lineEnd();
   }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "display/line_buffer.h"
 #include "tarnwick_version.h"
 
 namespace tarnwick {
@@ -36,17 +37,9 @@ void writeUsage(Console& console) {
 }
 
 void writeVersion(Console& console) {
-  std::array<char, 40> line{};
-  constexpr std::string_view kName = "tarnwick ";
-  std::size_t length = 0;
-  for (const std::string_view part : {kName, kTarnwickVersion}) {
-    for (const char c : part) {
-      if (length < line.size()) {
-        line[length++] = c;
-      }
-    }
-  }
-  console.writePlainLine({line.data(), length});
+  LineBuffer<40> line;
+  line << "tarnwick " << kTarnwickVersion;
+  console.writePlainLine(line.text());
 }
 
 }  // namespace tarnwick
