@@ -15,7 +15,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -m16 emits 32-bit instructions with operand and address size prefixes that run in real mode;
 # pointers stay 32 bits wide but every address is an offset below 64 KiB in the one segment.
 set(tarnwick_dos_flags
-  "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie -Os"
+  "-m16 -march=i386 -ffreestanding -fno-pic -fno-pie"
   "-fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables"
   "-ffunction-sections -fdata-sections")
 string(JOIN " " tarnwick_dos_flags ${tarnwick_dos_flags})
@@ -32,5 +32,5 @@ set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
 # CMake passes the C++ flags to the link too, where -nostdinc++ means nothing.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
   "-nostdlib -static -fuse-ld=lld -Wno-unused-command-line-argument -Wl,--gc-sections -Wl,--build-id=none")
-# No build type adds -O2 or -g on top of the flags above.
-set(CMAKE_BUILD_TYPE "" CACHE STRING "" FORCE)
+# Size is what counts in a 64 KiB segment: MinSizeRel's -Os, whatever build type is asked for.
+set(CMAKE_BUILD_TYPE MinSizeRel CACHE STRING "" FORCE)

@@ -166,8 +166,7 @@ inline void setInterruptVector(std::uint8_t number, FarAddress handler) {
       "int $0x21\n\t"
       "popw %%ds"
       :
-      : "a"(static_cast<std::uint16_t>(0x2500u | number)), "d"(handler.offset),
-        "c"(handler.segment)
+      : "a"(static_cast<std::uint16_t>(0x2500u | number)), "d"(handler.offset), "c"(handler.segment)
       : "memory");
 }
 
@@ -333,11 +332,11 @@ inline constexpr std::uint16_t kBiosKeyboardHead = 0x1A;    // next key to read
 inline constexpr std::uint16_t kBiosKeyboardTail = 0x1C;    // where the next key goes
 inline constexpr std::uint16_t kBiosKeyboardBuffer = 0x1E;  // 16 words up to 3Dh
 inline constexpr std::uint16_t kBiosKeyboardBufferEnd = 0x3E;
-inline constexpr std::uint16_t kBiosColumns = 0x4A;       // word
-inline constexpr std::uint16_t kBiosPageOffset = 0x4E;    // word: start of the active page
-inline constexpr std::uint16_t kBiosCursorPage0 = 0x50;   // column byte, then row byte
-inline constexpr std::uint16_t kBiosActivePage = 0x62;    // byte
-inline constexpr std::uint16_t kBiosTimerTicks = 0x6C;    // dword, 18.2 a second
-inline constexpr std::uint16_t kBiosLastRow = 0x84;       // byte: rows - 1 (EGA and later)
+inline constexpr std::uint16_t kBiosColumns = 0x4A;      // word
+inline constexpr std::uint16_t kBiosPageOffset = 0x4E;   // word: start of the active page
+inline constexpr std::uint16_t kBiosCursorPage0 = 0x50;  // column byte, then row byte
+inline constexpr std::uint16_t kBiosActivePage = 0x62;   // byte
+inline constexpr std::uint16_t kBiosTimerTicks = 0x6C;   // dword, 18.2 a second
+inline constexpr std::uint16_t kBiosLastRow = 0x84;      // byte: rows - 1 (EGA and later)
 
 }  // namespace tarnwick::dos

@@ -80,8 +80,7 @@ constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', 
 void writeHex(Output& out, std::uint16_t value, int digits) {
   std::array<char, 4> text{};
   for (int i = 0; i < digits; ++i) {
-    text[static_cast<std::size_t>(i)] =
-        kHexDigits[(value >> (4 * (digits - 1 - i))) & 0xFu];
+    text[static_cast<std::size_t>(i)] = kHexDigits[(value >> (4 * (digits - 1 - i))) & 0xFu];
   }
   out.write(std::string_view(text.data(), static_cast<std::size_t>(digits)));
 }

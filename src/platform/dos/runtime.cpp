@@ -1,7 +1,7 @@
 // The few functions that compiled C++ calls without saying so: block copies and fills that the
 // compiler emits for aggregates, and the hooks of virtual functions. There is no C library in
-// the DOS build, so they are here. The string instructions name ESI and EDI so that they run with 32-bit addresses
-// because the compiler keeps offsets in the 32-bit registers.
+// the DOS build, so they are here. The string instructions name ESI and EDI so that they run with
+// 32-bit addresses because the compiler keeps offsets in the 32-bit registers.
 #include <cstddef>
 
 #include "platform/dos/dos_calls.h"
@@ -23,7 +23,10 @@ void* memmove(void* destination, const void* source, std::size_t count) {
   // Overlapping with the destination above the source: copy from the last byte down.
   d += count - 1;
   s += count - 1;
-  asm volatile("std\n\trep movsb (%%esi), %%es:(%%edi)\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory");
+  asm volatile("std\n\trep movsb (%%esi), %%es:(%%edi)\n\tcld"
+               : "+D"(d), "+S"(s), "+c"(count)
+               :
+               : "memory");
   return destination;
 }
 
@@ -53,10 +56,14 @@ std::size_t strlen(const char* text) {
 }
 
 // A call through a pure virtual slot is a fault in the program itself; end it as a failure.
-[[noreturn]] void __cxa_pure_virtual() { tarnwick::dos::exitProgram(255); }
+[[noreturn]] void __cxa_pure_virtual() {
+  tarnwick::dos::exitProgram(255);
+}
 
 // What __builtin_abort() and std::optional's value() without exceptions call.
-[[noreturn]] void abort() { tarnwick::dos::exitProgram(255); }
+[[noreturn]] void abort() {
+  tarnwick::dos::exitProgram(255);
+}
 
 }  // extern "C"
 
@@ -64,13 +71,25 @@ std::size_t strlen(const char* text) {
 // past the end, an empty std::optional's value()) through these; without exceptions they end
 // the program as a failure.
 namespace std {
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { tarnwick::dos::exitProgram(255); }
-[[noreturn]] void __throw_out_of_range(const char*) { tarnwick::dos::exitProgram(255); }
-[[noreturn]] void __throw_length_error(const char*) { tarnwick::dos::exitProgram(255); }
-[[noreturn]] void __throw_logic_error(const char*) { tarnwick::dos::exitProgram(255); }
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
+  tarnwick::dos::exitProgram(255);
+}
+[[noreturn]] void __throw_out_of_range(const char*) {
+  tarnwick::dos::exitProgram(255);
+}
+[[noreturn]] void __throw_length_error(const char*) {
+  tarnwick::dos::exitProgram(255);
+}
+[[noreturn]] void __throw_logic_error(const char*) {
+  tarnwick::dos::exitProgram(255);
+}
 }  // namespace std
 
 // A class with a virtual destructor refers to these from its deleting destructor even when no
 // object is ever made with new; there is no heap, so reaching one is a fault.
-void operator delete(void*) noexcept { tarnwick::dos::exitProgram(255); }
-void operator delete(void*, std::size_t) noexcept { tarnwick::dos::exitProgram(255); }
+void operator delete(void*) noexcept {
+  tarnwick::dos::exitProgram(255);
+}
+void operator delete(void*, std::size_t) noexcept {
+  tarnwick::dos::exitProgram(255);
+}
