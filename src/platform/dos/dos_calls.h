@@ -1,0 +1,342 @@
+// Thin wrappers around the DOS (INT 21h) and BIOS (INT 10h, INT 16h) services that the DOS
+// programs use, one inline function per call. They run in real mode in a tiny-model program:
+// every near pointer is an offset in the one segment that CS, DS, ES and SS all hold, so a
+// buffer passed in a 32-bit register reaches DOS as DS:DX (or DS:SI ...) through its low half.
+// A call that changes a segment register puts it back before the compiler sees it again.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnwick::dos {
+
+// What a DOS call that signals failure through the carry flag gave back: AX is the result
+// (a handle, a byte count), or the DOS error code when `failed` is set.
+struct Result {
+  std::uint16_t value;
+  bool failed;
+};
+
+// Access modes of INT 21h 3Dh, in compatibility sharing mode (the high bits all zero).
+inline constexpr std::uint8_t kReadOnly = 0;
+inline constexpr std::uint8_t kWriteOnly = 1;
+inline constexpr std::uint8_t kReadWrite = 2;
+
+// Origins of INT 21h 42h.
+inline constexpr std::uint8_t kFromStart = 0;
+inline constexpr std::uint8_t kFromCurrent = 1;
+inline constexpr std::uint8_t kFromEnd = 2;
+
+// INT 21h 3Dh: opens an existing file; never creates one.
+inline Result openFile(const char* asciizName, std::uint8_t mode) {
+  std::uint16_t ax = static_cast<std::uint16_t>(0x3D00u | mode);
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(asciizName) : "memory");
+  return {ax, carry};
+}
+
+// INT 21h 3Eh.
+inline Result closeFile(std::uint16_t handle) {
+  std::uint16_t ax = 0x3E00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
+  return {ax, carry};
+}
+
+// INT 21h 3Fh: the value is the count of bytes read, 0 at the end of the file.
+inline Result readFile(std::uint16_t handle, void* buffer, std::uint16_t count) {
+  std::uint16_t ax = 0x3F00;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=@ccc"(carry)
+               : "b"(handle), "c"(count), "d"(buffer)
+               : "memory");
+  return {ax, carry};
+}
+
+// INT 21h 40h: the value is the count of bytes taken, which may be short of `count` on a full
+// disk. A count of 0 sets the file's length to the current position.
+inline Result writeFile(std::uint16_t handle, const void* buffer, std::uint16_t count) {
+  std::uint16_t ax = 0x4000;
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "=@ccc"(carry)
+               : "b"(handle), "c"(count), "d"(buffer)
+               : "memory");
+  return {ax, carry};
+}
+
+struct SeekResult {
+  std::uint32_t position;  // from the start of the file, when not failed
+  std::uint16_t error;     // the DOS error code, when failed
+  bool failed;
+};
+
+// INT 21h 42h: moves the file pointer, also beyond the end of the file.
+inline SeekResult seekFile(std::uint16_t handle, std::int32_t offset, std::uint8_t origin) {
+  auto const distance = static_cast<std::uint32_t>(offset);
+  std::uint16_t ax = static_cast<std::uint16_t>(0x4200u | origin);
+  std::uint16_t dx = static_cast<std::uint16_t>(distance);
+  bool carry;
+  asm volatile("int $0x21"
+               : "+a"(ax), "+d"(dx), "=@ccc"(carry)
+               : "b"(handle), "c"(static_cast<std::uint16_t>(distance >> 16))
+               : "memory");
+  if (carry) {
+    return {0, ax, true};
+  }
+  return {(std::uint32_t{dx} << 16) | ax, 0, false};
+}
+
+// INT 21h 4400h: the device information word of a handle. Bit 7 set: a character device, with
+// bit 0 the console input and bit 1 the console output; bit 7 clear: a file, with the drive
+// number (0 = A:) in bits 0 to 5.
+inline Result deviceInformation(std::uint16_t handle) {
+  std::uint16_t ax = 0x4400;
+  std::uint16_t dx = 0;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=d"(dx), "=@ccc"(carry) : "b"(handle) : "memory");
+  return {carry ? ax : dx, carry};
+}
+
+inline constexpr std::uint16_t kDeviceBit = 0x80;
+inline constexpr std::uint16_t kConsoleInputBit = 0x01;
+inline constexpr std::uint16_t kConsoleOutputBit = 0x02;
+
+// INT 21h 4Ch: ends the program with an exit status that batch files see as ERRORLEVEL.
+[[noreturn]] inline void exitProgram(std::uint8_t status) {
+  asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00u | status)) : "memory");
+  __builtin_unreachable();
+}
+
+struct ExtendedError {
+  std::uint16_t code;
+  std::uint8_t errorClass;
+  std::uint8_t action;
+  std::uint8_t locus;
+};
+
+// INT 21h 59h: the extended error of the last failed call, also from inside a critical-error
+// handler. DOS destroys CL, DX, SI, DI, BP, DS and ES; the segment registers and BP are saved
+// around it here, the rest are declared clobbered.
+inline ExtendedError extendedError() {
+  std::uint16_t ax = 0x5900;
+  std::uint16_t bx = 0;
+  std::uint16_t cx;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "pushw %%ds\n\t"
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "popw %%es\n\t"
+      "popw %%ds\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "+b"(bx), "=c"(cx)
+      :
+      : "edx", "esi", "edi", "memory");
+  return {ax, static_cast<std::uint8_t>(bx >> 8), static_cast<std::uint8_t>(bx),
+          static_cast<std::uint8_t>(cx >> 8)};
+}
+
+// A real-mode address: segment * 16 + offset.
+struct FarAddress {
+  std::uint16_t offset;
+  std::uint16_t segment;
+};
+
+// INT 21h 35h: the handler an interrupt vector points at.
+inline FarAddress interruptVector(std::uint8_t number) {
+  std::uint16_t offset;
+  std::uint16_t segment;
+  asm volatile(
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "movw %%es, %%dx\n\t"
+      "popw %%es"
+      : "=b"(offset), "=d"(segment)
+      : "a"(static_cast<std::uint16_t>(0x3500u | number))
+      : "memory");
+  return {offset, segment};
+}
+
+// INT 21h 25h: points an interrupt vector at a handler.
+inline void setInterruptVector(std::uint8_t number, FarAddress handler) {
+  asm volatile(
+      "pushw %%ds\n\t"
+      "movw %%cx, %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      :
+      : "a"(static_cast<std::uint16_t>(0x2500u | number)), "d"(handler.offset), "c"(handler.segment)
+      : "memory");
+}
+
+// The segment the program runs in: CS = DS = ES = SS in the tiny model.
+inline std::uint16_t programSegment() {
+  std::uint16_t segment;
+  asm("movw %%cs, %0" : "=r"(segment));
+  return segment;
+}
+
+// A near address of the program as a far one, e.g. for an interrupt handler.
+inline FarAddress farAddressOf(const void* nearAddress) {
+  return {static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(nearAddress)),
+          programSegment()};
+}
+
+// INT 21h 31h: ends the program but keeps its first `paragraphs` 16-byte blocks (from the PSP)
+// in memory, for a handler that stays hooked into a vector.
+[[noreturn]] inline void stayResident(std::uint8_t status, std::uint16_t paragraphs) {
+  asm volatile("int $0x21"
+               :
+               : "a"(static_cast<std::uint16_t>(0x3100u | status)), "d"(paragraphs)
+               : "memory");
+  __builtin_unreachable();
+}
+
+// INT 21h 0Ch with AL = 07h: empties the type-ahead buffer, then waits for one key without
+// echo and without the Ctrl+C check. An extended key comes as 0 and then its scan code.
+inline std::uint8_t flushThenReadKey() {
+  std::uint16_t ax = 0x0C07;
+  asm volatile("int $0x21" : "+a"(ax) : : "memory");
+  return static_cast<std::uint8_t>(ax);
+}
+
+// INT 21h 07h: one key without echo and without the Ctrl+C check.
+inline std::uint8_t readKeyNoEcho() {
+  std::uint16_t ax = 0x0700;
+  asm volatile("int $0x21" : "+a"(ax) : : "memory");
+  return static_cast<std::uint8_t>(ax);
+}
+
+// INT 21h 0Ch with AL = 0: empties the type-ahead buffer and reads nothing.
+inline void flushKeyboard() {
+  std::uint16_t ax = 0x0C00;
+  asm volatile("int $0x21" : "+a"(ax) : : "memory");
+}
+
+// INT 16h 01h: whether a key waits in the BIOS buffer (the zero flag clear), left there.
+inline bool keyWaiting() {
+  std::uint16_t ax = 0x0100;
+  bool zero;
+  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(zero) : : "memory");
+  return !zero;
+}
+
+struct VideoMode {
+  std::uint8_t mode;
+  std::uint8_t columns;
+  std::uint8_t page;
+};
+
+// INT 10h 0Fh: the current video mode, its column count and the active page.
+inline VideoMode videoMode() {
+  std::uint16_t ax = 0x0F00;
+  std::uint16_t bx;
+  asm volatile("int $0x10" : "+a"(ax), "=b"(bx) : : "memory");
+  return {static_cast<std::uint8_t>(ax), static_cast<std::uint8_t>(ax >> 8),
+          static_cast<std::uint8_t>(bx >> 8)};
+}
+
+// INT 10h 00h: sets a video mode and clears the screen (1: 40 x 25 text, 3: 80 x 25 text).
+inline void setVideoMode(std::uint8_t mode) {
+  asm volatile("int $0x10" : : "a"(std::uint16_t{mode}) : "memory");
+}
+
+struct CursorPosition {
+  std::uint8_t row;
+  std::uint8_t column;
+};
+
+// INT 10h 03h: the cursor of a page.
+inline CursorPosition cursorPosition(std::uint8_t page) {
+  std::uint16_t dx;
+  asm volatile("int $0x10"
+               : "=d"(dx)
+               : "a"(std::uint16_t{0x0300}), "b"(static_cast<std::uint16_t>(page << 8))
+               : "ecx", "memory");
+  return {static_cast<std::uint8_t>(dx >> 8), static_cast<std::uint8_t>(dx)};
+}
+
+// INT 10h 02h: moves the cursor of a page.
+inline void setCursorPosition(std::uint8_t page, CursorPosition position) {
+  asm volatile("int $0x10"
+               :
+               : "a"(std::uint16_t{0x0200}), "b"(static_cast<std::uint16_t>(page << 8)),
+                 "d"(static_cast<std::uint16_t>((position.row << 8) | position.column))
+               : "memory");
+}
+
+// INT 10h 0Ah: writes a character `count` times at the cursor, keeping the cells' colours,
+// without moving the cursor. Every byte is a glyph here: 7 does not beep, 8 does not back up.
+inline void writeCharacter(std::uint8_t page, std::uint8_t character, std::uint16_t count) {
+  asm volatile("int $0x10"
+               :
+               : "a"(static_cast<std::uint16_t>(0x0A00u | character)),
+                 "b"(static_cast<std::uint16_t>(page << 8)), "c"(count)
+               : "memory");
+}
+
+// INT 10h 09h: as 0Ah, but also sets the colour attribute of the cells.
+inline void writeCharacterAndAttribute(std::uint8_t page, std::uint8_t character,
+                                       std::uint8_t attribute, std::uint16_t count) {
+  asm volatile("int $0x10"
+               :
+               : "a"(static_cast<std::uint16_t>(0x0900u | character)),
+                 "b"(static_cast<std::uint16_t>((page << 8) | attribute)), "c"(count)
+               : "memory");
+}
+
+// Memory outside the program's segment (the text screen, the BIOS data area), reached through
+// the FS register: clang's address space 257 puts an FS override on each access. Each access
+// loads FS first, as nothing else in the program keeps it.
+class FarMemory {
+ public:
+  explicit constexpr FarMemory(std::uint16_t segment) : segment_(segment) {}
+
+  std::uint8_t read8(std::uint16_t offset) const {
+    loadFs();
+    return *pointer<std::uint8_t>(offset);
+  }
+  std::uint16_t read16(std::uint16_t offset) const {
+    loadFs();
+    return *pointer<std::uint16_t>(offset);
+  }
+  std::uint32_t read32(std::uint16_t offset) const {
+    loadFs();
+    return *pointer<std::uint32_t>(offset);
+  }
+  void write16(std::uint16_t offset, std::uint16_t value) const {
+    loadFs();
+    *pointer<std::uint16_t>(offset) = value;
+  }
+
+ private:
+  template <typename T>
+  using FsPointer = volatile T __attribute__((address_space(257)))*;
+
+  void loadFs() const { asm volatile("movw %w0, %%fs" : : "r"(segment_) : "memory"); }
+  template <typename T>
+  static FsPointer<T> pointer(std::uint16_t offset) {
+    return reinterpret_cast<FsPointer<T>>(static_cast<std::uintptr_t>(offset));
+  }
+
+  std::uint16_t segment_;
+};
+
+// The BIOS data area at 0040:0000 and the colour text screen at B800:0000.
+inline constexpr std::uint16_t kBiosDataSegment = 0x0040;
+inline constexpr std::uint16_t kColourTextSegment = 0xB800;
+
+// Offsets in the BIOS data area.
+inline constexpr std::uint16_t kBiosKeyboardHead = 0x1A;    // next key to read
+inline constexpr std::uint16_t kBiosKeyboardTail = 0x1C;    // where the next key goes
+inline constexpr std::uint16_t kBiosKeyboardBuffer = 0x1E;  // 16 words up to 3Dh
+inline constexpr std::uint16_t kBiosKeyboardBufferEnd = 0x3E;
+inline constexpr std::uint16_t kBiosColumns = 0x4A;      // word
+inline constexpr std::uint16_t kBiosPageOffset = 0x4E;   // word: start of the active page
+inline constexpr std::uint16_t kBiosCursorPage0 = 0x50;  // column byte, then row byte
+inline constexpr std::uint16_t kBiosActivePage = 0x62;   // byte
+inline constexpr std::uint16_t kBiosTimerTicks = 0x6C;   // dword, 18.2 a second
+inline constexpr std::uint16_t kBiosLastRow = 0x84;      // byte: rows - 1 (EGA and later)
+
+}  // namespace tarnwick::dos

@@ -1,0 +1,93 @@
+// SCRCOPY.COM FILE: copies the active text page and the BIOS cursor to FILE, so that a test can
+// see what a program left on the screen. FILE holds a first line "columns rows row column"
+// (decimal, the cursor's row and column from 0), then one line of `columns` character bytes per
+// screen row, each line ending in CR LF. Exit status 0, or 1 when FILE cannot be written.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos/dos_calls.h"
+#include "tests/dos/helper_tail.h"
+
+namespace {
+
+namespace dos = tarnwick::dos;
+
+// INT 21h 3Ch. Kept out of dos_calls.h on purpose: the tool itself never creates a file.
+dos::Result createFile(const char* asciizName) {
+  std::uint16_t ax = 0x3C00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "c"(0), "d"(asciizName) : "memory");
+  return {ax, carry};
+}
+
+std::size_t putDecimal(char* at, unsigned value) {
+  std::array<char, 5> digits{};
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && count < digits.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    at[i] = digits[count - 1 - i];
+  }
+  return count;
+}
+
+// One screen row and its line end; 132 columns is the widest text mode a BIOS offers.
+std::array<char, 134> line;
+std::array<char, 80> fileName;
+
+}  // namespace
+
+extern "C" int dosMain(const char* tail, unsigned length) {
+  std::string_view rest(tail, length);
+  const std::string_view name = tarnwick::dos_test::nextWord(rest);
+  if (name.empty() || name.size() >= fileName.size()) {
+    return 1;
+  }
+  name.copy(fileName.data(), name.size());
+  fileName[name.size()] = '\0';
+
+  const dos::FarMemory bios(dos::kBiosDataSegment);
+  const dos::FarMemory screen(dos::kColourTextSegment);
+  const std::uint16_t columns = bios.read16(dos::kBiosColumns);
+  const std::uint8_t lastRow = bios.read8(dos::kBiosLastRow);
+  const std::uint16_t rows = lastRow == 0 ? 25 : static_cast<std::uint16_t>(lastRow + 1);
+  const std::uint16_t pageStart = bios.read16(dos::kBiosPageOffset);
+  const std::uint8_t page = bios.read8(dos::kBiosActivePage);
+  const std::uint16_t cursor =
+      bios.read16(static_cast<std::uint16_t>(dos::kBiosCursorPage0 + 2 * page));
+  if (columns == 0 || columns + 2u > line.size()) {
+    return 1;
+  }
+
+  const dos::Result file = createFile(fileName.data());
+  if (file.failed) {
+    return 1;
+  }
+  std::size_t size = 0;
+  size += putDecimal(line.data() + size, columns);
+  line[size++] = ' ';
+  size += putDecimal(line.data() + size, rows);
+  line[size++] = ' ';
+  size += putDecimal(line.data() + size, cursor >> 8);
+  line[size++] = ' ';
+  size += putDecimal(line.data() + size, cursor & 0xFFu);
+  line[size++] = '\r';
+  line[size++] = '\n';
+  bool ok = !dos::writeFile(file.value, line.data(), static_cast<std::uint16_t>(size)).failed;
+  for (std::uint16_t row = 0; row < rows && ok; ++row) {
+    for (std::uint16_t column = 0; column < columns; ++column) {
+      const auto cell = static_cast<std::uint16_t>(pageStart + 2 * (row * columns + column));
+      line[column] = static_cast<char>(screen.read8(cell));
+    }
+    line[columns] = '\r';
+    line[columns + 1u] = '\n';
+    const auto count = static_cast<std::uint16_t>(columns + 2u);
+    const dos::Result written = dos::writeFile(file.value, line.data(), count);
+    ok = !written.failed && written.value == count;
+  }
+  ok = !dos::closeFile(file.value).failed && ok;
+  return ok ? 0 : 1;
+}
