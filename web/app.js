@@ -107,12 +107,12 @@
     };
     const header = [];
     for (let i = 0; i < UNIT_SIZE; i++) {
-      header.push(("+" + i).padStart(2, " ").padEnd(2, " "));
+      header.push(String(i).padStart(2, " "));
     }
     for (const unit of [0, 1]) {
       const offset = table + UNIT_SIZE * unit;
       line(`unit ${unit} at byte offset ${offset} (hex ${offset.toString(16).toUpperCase()})`);
-      line("        " + header.join(" "));
+      line("byte    " + header.join(" "));
       row("before ", before, offset, after);
       row("after  ", after, offset, before);
       line("");
