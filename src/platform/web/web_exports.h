@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+// What the web module exports to the page (besides its memory). The page copies the picked file
+// into the buffer at tarnwick_input(), calls tarnwick_run() with its length once, and reads the
+// results back; each run gets a fresh module instance, so nothing outlives it.
+extern "C" {
+
+// The buffer that holds the file: the picked bytes before the run, the new bytes after it.
+std::uint8_t* tarnwick_input();
+// Its size in bytes: the largest file the page accepts (16 MiB) and room to lengthen it.
+std::uint32_t tarnwick_capacity();
+// Runs the tool on the first `length` bytes of the buffer; returns the exit status, 0 or 255.
+std::int32_t tarnwick_run(std::uint32_t length);
+// The file's length after the run.
+std::uint32_t tarnwick_length();
+// 1 if the run changed the file's bytes or length, else 0.
+std::int32_t tarnwick_changed();
+// The console bytes the run wrote, unconverted: CR LF line ends, names as the save holds them.
+const std::uint8_t* tarnwick_output();
+std::uint32_t tarnwick_output_length();
+}

@@ -1,0 +1,271 @@
+// The page around the tool's WebAssembly module: takes one picked or dropped save, runs the tool on
+// a copy of it in a fresh module instance, shows the console text as an 80-column UTF-8 terminal
+// shows it, and offers the changed file for download. Nothing is sent anywhere.
+"use strict";
+
+(function () {
+  // No save is near this size; a bigger file is refused before it is read.
+  const LIMIT = 16 * 1024 * 1024;
+  const COLUMNS = 80;
+  const UNIT_TABLE = 9920;
+  const UNIT_TABLE_STRIDE = 1536;
+  const UNIT_SIZE = 12;
+
+  // Code page 437 glyphs of bytes 0 to 31 (byte 0 as a blank) and of bytes 127 to 255.
+  const LOW = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
+  const HIGH = "⌂ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■ ";
+
+  const picker = document.getElementById("save");
+  const screen = document.getElementById("screen");
+  const note = document.getElementById("note");
+  const result = document.getElementById("result");
+  const verdict = document.getElementById("verdict");
+  const offer = document.getElementById("offer");
+  const changes = document.getElementById("changes");
+  const units = document.getElementById("units");
+
+  const compiled = WebAssembly.compile(decodeBase64(window.TARNWICK_MODULE || ""));
+  let runs = 0;
+  let downloadUrl = null;
+
+  function decodeBase64(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) {
+      bytes[i] = binary.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  function glyph(byte) {
+    if (byte < 32) {
+      return LOW[byte];
+    }
+    if (byte < 127) {
+      return String.fromCharCode(byte);
+    }
+    return HIGH[byte - 127];
+  }
+
+  // The console bytes as the rows of a terminal COLUMNS wide that maps a line feed to a new line
+  // (a terminal's default): a carriage return goes back to column 1, and a character written past
+  // the last column starts the next row.
+  function terminalText(bytes) {
+    const rows = [[]];
+    let column = 0;
+    for (const byte of bytes) {
+      if (byte === 13) {
+        column = 0;
+        continue;
+      }
+      if (byte === 10 || column === COLUMNS) {
+        rows.push([]);
+        column = 0;
+        if (byte === 10) {
+          continue;
+        }
+      }
+      const row = rows[rows.length - 1];
+      while (row.length < column) {
+        row.push(" ");
+      }
+      row[column++] = glyph(byte);
+    }
+    return rows.map((row) => row.join("")).join("\n");
+  }
+
+  function hex(byte) {
+    return byte.toString(16).toUpperCase().padStart(2, "0");
+  }
+
+  function int16(value) {
+    return (value << 16) >> 16;
+  }
+
+  // Units 0 and 1 of the player's slot before and after, each byte marked that changed.
+  function showChanges(before, after) {
+    const at = (bytes, i) => (i < bytes.length ? bytes[i] : 0);
+    const slot = int16(at(before, 2) | (at(before, 3) << 8));
+    const table = int16(UNIT_TABLE + UNIT_TABLE_STRIDE * slot);
+    units.textContent = "";
+    const line = (text) => units.append(text + "\n");
+    const row = (label, bytes, offset, other) => {
+      units.append(label);
+      for (let i = offset; i < offset + UNIT_SIZE; i++) {
+        const text = i < bytes.length ? hex(bytes[i]) : "--";
+        const changed = i >= other.length || i >= bytes.length || bytes[i] !== other[i];
+        units.append(" ");
+        if (changed) {
+          const mark = document.createElement("mark");
+          mark.textContent = text;
+          units.append(mark);
+        } else {
+          units.append(text);
+        }
+      }
+      units.append("\n");
+    };
+    const header = [];
+    for (let i = 0; i < UNIT_SIZE; i++) {
+      header.push(String(i).padStart(2, " "));
+    }
+    for (const unit of [0, 1]) {
+      const offset = table + UNIT_SIZE * unit;
+      line(`unit ${unit} at byte offset ${offset} (hex ${offset.toString(16).toUpperCase()})`);
+      line("byte    " + header.join(" "));
+      row("before ", before, offset, after);
+      row("after  ", after, offset, before);
+      line("");
+    }
+    const outside = [];
+    for (let i = 0; i < Math.max(before.length, after.length); i++) {
+      if ((i < table || i >= table + 2 * UNIT_SIZE) && at(before, i) !== at(after, i)) {
+        outside.push(i);
+      }
+    }
+    if (after.length !== before.length) {
+      line(`The file grew from ${before.length} to ${after.length} bytes (the added bytes are 0 where not shown).`);
+    }
+    if (outside.length > 0) {
+      line(`Bytes changed elsewhere, at offsets ${outside.slice(0, 16).join(", ")}${outside.length > 16 ? ", …" : ""}.`);
+    }
+  }
+
+  // A new pick: forget everything of the earlier one.
+  function reset(run) {
+    screen.dataset.run = String(run);
+    delete screen.dataset.exit;
+    delete screen.dataset.error;
+    note.hidden = true;
+    note.textContent = "";
+    result.hidden = true;
+    offer.hidden = true;
+    offer.textContent = "";
+    changes.hidden = true;
+    units.textContent = "";
+    if (downloadUrl !== null) {
+      URL.revokeObjectURL(downloadUrl);
+      downloadUrl = null;
+    }
+  }
+
+  function refuse(sentence) {
+    screen.textContent = sentence;
+    screen.dataset.error = sentence;
+  }
+
+  function start(files, entries) {
+    const run = ++runs;
+    reset(run);
+    if (files.length === 0) {
+      refuse("Nothing readable was dropped. Drop or pick one save file.");
+      return;
+    }
+    if (files.length > 1) {
+      refuse(`${files.length} files were given. Drop or pick one save file at a time.`);
+      return;
+    }
+    const file = files[0];
+    if (entries && entries[0] && entries[0].isDirectory) {
+      refuse(`“${file.name}” is a folder. Pick the save file inside it.`);
+      return;
+    }
+    if (file.size > LIMIT) {
+      refuse(`“${file.name}” is larger than 16 MiB (${file.size} bytes); no save is near that size, so it was not read.`);
+      return;
+    }
+    screen.textContent = `Reading “${file.name}”…`;
+    Promise.all([file.arrayBuffer(), compiled]).then(
+      ([buffer, module]) => {
+        if (run === runs) {
+          return WebAssembly.instantiate(module, {}).then((instance) => {
+            if (run === runs) {
+              finish(file.name, new Uint8Array(buffer), instance.exports);
+            }
+          });
+        }
+      },
+      (error) => {
+        if (run === runs) {
+          refuse(`“${file.name}” could not be read (${error.name}). It may be a folder, or have been moved or locked since it was picked.`);
+        }
+      },
+    ).catch((error) => {
+      if (run === runs) {
+        refuse(`The tool could not be run in this browser (${error.message}).`);
+      }
+    });
+  }
+
+  function finish(name, before, tool) {
+    if (before.length > tool.tarnwick_capacity()) {
+      refuse(`“${name}” is too large to run the tool on.`);
+      return;
+    }
+    new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), before.length).set(before);
+    const status = tool.tarnwick_run(before.length);
+    const memory = tool.memory.buffer;
+    const output = new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length());
+    const after = new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length()).slice();
+    const changed = tool.tarnwick_changed() === 1;
+
+    if (!/^civil0\.sve$/i.test(name)) {
+      note.textContent = `The file is named “${name}”. The tool ran on it as if it were civil0.sve, the name it looks for; the game loads the save only under that name.`;
+      note.hidden = false;
+    }
+    screen.textContent = terminalText(output);
+    result.hidden = false;
+    if (changed) {
+      verdict.textContent = `The save was patched (exit status ${status}). Download it and put it in place of the old one, as described below.`;
+      downloadUrl = URL.createObjectURL(new Blob([after], { type: "application/octet-stream" }));
+      const link = document.createElement("a");
+      link.id = "download";
+      link.href = downloadUrl;
+      link.download = name;
+      link.textContent = `Download the patched “${name}” (${after.length} bytes)`;
+      offer.append(link);
+      offer.hidden = false;
+      showChanges(before, after);
+      changes.hidden = false;
+    } else if (status === 0) {
+      verdict.textContent = "The tool changed nothing: the save was left as it was, and there is nothing to download.";
+    } else {
+      verdict.textContent = `The run ended with a failure (exit status ${status}): the save was left as it was, and there is nothing to download.`;
+    }
+    screen.dataset.exit = String(status);
+  }
+
+  picker.addEventListener("change", () => {
+    const files = Array.from(picker.files);
+    // Picking the same file again must start a run of its own.
+    picker.value = "";
+    start(files, null);
+  });
+
+  let depth = 0;
+  document.addEventListener("dragenter", (event) => {
+    event.preventDefault();
+    depth++;
+    document.body.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", () => {
+    depth = Math.max(0, depth - 1);
+    if (depth === 0) {
+      document.body.classList.remove("dragging");
+    }
+  });
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    event.dataTransfer.dropEffect = "copy";
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    depth = 0;
+    document.body.classList.remove("dragging");
+    const transfer = event.dataTransfer;
+    const entries = Array.from(transfer.items || [])
+      .filter((item) => item.kind === "file")
+      .map((item) => (item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    start(Array.from(transfer.files), entries);
+  });
+})();
