@@ -54,7 +54,7 @@ def run_on_terminal(folder, columns=80):
             termios.tcsetattr(0, termios.TCSANOW, modes)
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
             os.chdir(folder)
-            os.execve(TOOL, [TOOL], {"LC_ALL": "C.UTF-8"})
+            os.execve(TOOL, [TOOL], dict(os.environ, LC_ALL="C.UTF-8"))
         finally:
             os._exit(127)
     output = b""

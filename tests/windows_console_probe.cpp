@@ -39,7 +39,7 @@ int main() {
       if (::GetConsoleMode(input, &now) != 0 && (now & kCookedBits) == 0) {
         during = now;
         std::puts("waiting for a key");
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
         return;
       }
       ::Sleep(10);
@@ -54,6 +54,6 @@ int main() {
   ::GetConsoleMode(input, &after);
   std::printf("before %#lx during %#lx after %#lx\n", static_cast<unsigned long>(before),
               static_cast<unsigned long>(during.load()), static_cast<unsigned long>(after));
-  std::fflush(stdout);
+  static_cast<void>(std::fflush(stdout));
   return after == before && (during & kCookedBits) == 0 ? 0 : 1;
 }
