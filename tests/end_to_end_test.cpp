@@ -12,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -203,6 +205,85 @@ TEST(EndToEnd, ASaveThatIsNotARegularFileIsRefusedWithoutHanging) {
               failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
     EXPECT_EQ(outcome.status, 255);
   }
+}
+
+// A process blocked opening a FIFO for writing, as one is until some reader opens the FIFO.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(std::string fifo) : fifo_(std::move(fifo)), pid_(::fork()) {
+    if (pid_ == 0) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+  }
+  BlockedWriter(const BlockedWriter&) = delete;
+  BlockedWriter& operator=(const BlockedWriter&) = delete;
+  ~BlockedWriter() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // True once the writer sleeps, which it does only in its open; until then a reader could come
+  // and go unseen.
+  bool waitUntilBlocked() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/stat"), stat);
+      const auto name = stat.rfind(')');
+      if (name != std::string::npos && stat.compare(name, 4, ") S ") == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Whether the writer is still blocked after a grace time in which a released one would end.
+  bool stillBlocked() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !ended();
+  }
+
+  // Opens the FIFO for reading, which must release the writer; true when it then ends.
+  bool releases() {
+    const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(reader);
+    return ended();
+  }
+
+ private:
+  bool ended() {
+    if (!ended_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      ended_ = true;
+    }
+    return ended_;
+  }
+
+  std::string fifo_;
+  pid_t pid_;
+  bool ended_ = false;
+};
+
+TEST(EndToEnd, ASaveThatIsAFifoIsNeverOpened) {
+  // Opening the FIFO, even only to refuse it, would let a writer waiting on it through.
+  const TempDir dir;
+  const std::string fifo = dir / "civil0.sve";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  BlockedWriter writer(fifo);
+  ASSERT_TRUE(writer.waitUntilBlocked());
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_TRUE(writer.stillBlocked()) << "the tool opened the FIFO";
+  EXPECT_TRUE(writer.releases()) << "the writer was not waiting on the FIFO";
 }
 
 TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -22,7 +23,8 @@ using namespace std::chrono_literals;
 const std::string kPrompt = "\r\nPress any key to return to system";
 
 // The built tool on the slave side of a pseudo-terminal of a given width, as its controlling
-// terminal and its standard input, output (unless `outputFile` is given) and error.
+// terminal and its standard input, output (unless `outputFile` is given) and error. Its locale is
+// a UTF-8 one, whatever the test runner's, so that it may write glyphs.
 class Terminal {
  public:
   Terminal(const TempDir& dir, int columns, const std::string& outputFile = "") {
@@ -52,6 +54,7 @@ class Terminal {
         ::dup2(out, 1);
       }
       ::close_range(3, ~0U, 0);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
       if (::chdir(dir.path().c_str()) == 0) {
         ::execl(TARNWICK_BINARY, TARNWICK_BINARY, nullptr);
       }
@@ -83,11 +86,12 @@ class Terminal {
   }
 
   // Waits until the tool has put the terminal into its key mode (no echo), which it does after
-  // discarding the keys typed ahead; a key sent from then on is the one it reads.
+  // discarding the keys typed ahead; a key sent from then on is the one it reads. False also when
+  // the tool has ended meanwhile.
   bool waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while ((modes().c_lflag & ECHO) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (!running() || std::chrono::steady_clock::now() > deadline) {
         return false;
       }
       readSome(10ms);
@@ -101,6 +105,9 @@ class Terminal {
   void signal(int number) const { ::kill(pid_, number); }
 
   bool running() {
+    if (exited_) {
+      return false;
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == 0) {
       return true;
@@ -183,6 +190,24 @@ TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) 
   EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
   EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
   EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
+  const TempDir dir;
+  Terminal terminal(dir, 80);
+  // Typed while the tool starts, long before it asks: a whole line, so that it would be read
+  // in any mode the terminal might be in.
+  terminal.key("x\r");
+  ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+  ASSERT_TRUE(terminal.waitForKeyMode()) << "no wait at the prompt, or a key typed ahead ended it";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(terminal.running()) << "a key typed ahead ended the wait";
+
+  terminal.key("k");
+  const auto status = terminal.waitForEnd();
+  ASSERT_TRUE(status) << "the key pressed at the prompt did not end the wait";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
 }
 
 TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {

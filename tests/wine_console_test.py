@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The Windows console side of tarnwick.exe, run under Wine on a pseudo-terminal that Wine's
 console takes as the console: glyphs through WriteConsoleW, the console's width, the cursor move
-and the closing prompt's wait. Wine draws the console with escape sequences of its own, so the
-tests compare the visible text, not the bytes. Wine's terminal console does not hand key events
-over as Windows does (Ctrl+C, for one, never reaches the program), so which key ends the wait is
-not examined here.
+and the closing prompt's wait; and, through a probe that runs the console's key wait itself, the
+input mode that the wait leaves the console in. Wine draws the console with escape sequences of
+its own, so the tests compare the visible text, not the bytes. Wine's terminal console does not
+hand key events over as Windows does (Ctrl+C, for one, never reaches the program), so which key
+ends the wait is not examined here.
 
-wine_console_test.py <wine> <tarnwick.exe>
+wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe>
 """
 import fcntl
 import os
@@ -22,7 +23,7 @@ import termios
 import time
 import unittest
 
-WINE, TOOL = sys.argv[1], os.path.abspath(sys.argv[2])
+WINE, TOOL, PROBE = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
 SETTLER = bytes([11, 22, 33, 0, 44, 55, 66, 77, 88, 99, 100, 111])
 FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
@@ -37,18 +38,36 @@ def save(people, leader):
     return bytes(data)
 
 
-class Console:
-    """tarnwick.exe under Wine with a pseudo-terminal of the given width as its console."""
+def patched(data):
+    """What a patch makes of a save from save(): unit 1 a copy of the settler, bytes 4 and 10 set
+    in both."""
+    data = bytearray(data)
+    unit0 = bytearray(SETTLER)
+    unit0[4], unit0[10] = 3, 1
+    unit1 = bytearray(SETTLER)
+    unit1[4], unit1[10] = 3, 0
+    data[9920:9944] = unit0 + unit1
+    return bytes(data)
 
-    def __init__(self, folder, columns):
+
+class Console:
+    """tarnwick.exe (or another program) under Wine with a pseudo-terminal of the given width as
+    its console, in a UTF-8 locale so that Wine's console may show every glyph."""
+
+    def __init__(self, folder, columns, program=TOOL):
         self.output = b""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.chdir(folder)
-            os.environ.setdefault("WINEDEBUG", "-all")
-            os.environ["LANG"] = "C.UTF-8"
-            os.execv(WINE, [WINE, TOOL])
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+            try:
+                # Set before Wine starts, so that its console never sees another width.
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                os.chdir(folder)
+                os.environ.setdefault("WINEDEBUG", "-all")
+                os.environ["LANG"] = "C.UTF-8"
+                os.environ["LC_ALL"] = "C.UTF-8"
+                os.execv(WINE, [WINE, program])
+            finally:
+                os._exit(127)
         self.status = None
 
     def read_until(self, text, seconds=60):
@@ -72,8 +91,8 @@ class Console:
             self._read(0.1)
         if self.status is None:
             os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-            return None
+            self.status = os.waitstatus_to_exitcode(os.waitpid(self.pid, 0)[1])
+            return None  # it did not end by itself
         while self._read(0.2):
             pass
         return self.status
@@ -133,7 +152,7 @@ class WineConsoleTest(unittest.TestCase):
         self.assertEqual(console.visible(),
                          "Year   >   3980 BCEPeople >   Ves\u2022\u255a" + leader.ljust(56))
         self.assertNotIn(b"\x1b[2J", console.output)
-        self.assertEqual(self.read_save()[9920 + 12 + 3], 0)  # unit 1 is now the settler's copy
+        self.assertEqual(self.read_save(), patched(save(b"Ves\x07\xc8", b"\x1b[2J\x9b\xb0\x7f")))
 
     def test_a_narrow_console_reports_and_waits_at_the_prompt(self):
         data = save(b"Veskari", b"Orla Brandt")
@@ -147,6 +166,38 @@ class WineConsoleTest(unittest.TestCase):
         console.key(b"k")
         self.assertEqual(console.wait(), 255, console.output)
         self.assertEqual(self.read_save(), data)
+
+    def test_a_console_of_57_columns_is_wide_enough_and_one_of_56_is_not(self):
+        data = save(b"Veskari", b"Orla Brandt")
+        for columns in (56, 57):
+            with self.subTest(columns=columns):
+                self.write_save(data)
+                console = Console(self.folder, columns)
+                self.addCleanup(console.close)
+                if columns == 56:
+                    self.assertTrue(console.read_until("Press any key to return to system"),
+                                    console.output)
+                    self.assertIn("Illegal function call in line 297 of module TARNWICK",
+                                  console.visible())
+                    self.assertTrue(console.running_after(1.0), "the tool did not wait")
+                    console.key(b"k")
+                    self.assertEqual(console.wait(), 255, console.output)
+                    self.assertEqual(self.read_save(), data)
+                else:
+                    self.assertEqual(console.wait(30), 0, console.visible())
+                    self.assertNotIn("Illegal function call", console.visible())
+                    self.assertEqual(self.read_save(), patched(data))
+
+    def test_the_key_wait_gives_the_console_its_input_mode_back(self):
+        console = Console(self.folder, 80, PROBE)
+        self.addCleanup(console.close)
+        self.assertTrue(console.read_until("waiting for a key"), console.visible())
+        console.key(b"k")
+        status = console.wait()
+        modes = re.search(r"before (\S+) during (\S+) after (\S+)", console.visible())
+        self.assertIsNotNone(modes, console.visible())
+        self.assertEqual(modes.group(3), modes.group(1), "the wait left the console's mode changed")
+        self.assertEqual(status, 0, console.visible())
 
 
 if __name__ == "__main__":
