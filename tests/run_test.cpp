@@ -62,6 +62,9 @@ TEST_F(RunTest, RefusalsLeaveTheSaveAlone) {
                 leaderLine + "Unit not a settler\r\n"},
            Case{"kind 1", TestSave::patchable().unit(0, 0, {0, 0, 0, 1}),
                 leaderLine + "Unit not a settler\r\n"},
+           // The leader name's first record is exactly 32767, past this short save's end.
+           Case{"leader at 32767", TestSave(200).slot(14042).year(1000),
+                "Leader >   \r\nYear not 3980 BCE\r\n"},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
@@ -205,6 +208,13 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 {{.action = A::Read, .occurrence = 7, .error = E::DeviceUnavailable}},
                 80,
                 reportLine("Device unavailable", "295 of ", "readNameField/leader"),
+                "Leader >   "},
+           // The people name's first record is exactly 32767 and read; the leader's is below 1.
+           Case{"people at 32767",
+                TestSave(200).slot(16373),
+                {},
+                80,
+                reportLine("Bad record number", "295 of ", "readNameField/leader"),
                 "Leader >   "},
            Case{"slot -2",
                 TestSave::patchable().slot(-2),

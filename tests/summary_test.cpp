@@ -36,7 +36,8 @@ TEST(NameRecords, FollowTheSixteenBitRules) {
        {Case{0, 65, 9}, Case{14, 149, 107}, Case{-1, 59, 2}, Case{-2, 53, -5}, Case{-11, -1, -68},
         // d = slot - 1 wraps to 32767 and d * m wraps: 6 * 32767 is -6 in 16 bits,
         // so the people name comes from slot 0's field.
-        Case{-32768, 65, 0}, Case{4679, 28139, 32762}}) {
+        Case{-32768, 65, 0}, Case{4679, 28139, 32762}, Case{16373, 32767, -16452},
+        Case{14042, 18781, 32767}}) {
     EXPECT_EQ(*firstNameRecord(c.slot, PeopleNameTable), c.people) << c.slot;
     if (c.slot != -32768) {
       EXPECT_EQ(*firstNameRecord(c.slot, LeaderNameTable), c.leader) << c.slot;
@@ -53,6 +54,8 @@ TEST(NameRecords, AFirstRecordAbove32767IsOverflow) {
   // People: 6(slot - 1) + 71 passes 32767 from d = 5450; leader: 7(slot - 1) + 16 from d = 4679.
   for (const Case& c : {Case{5450, PeopleNameTable, false}, Case{5451, PeopleNameTable, true},
                         Case{4679, LeaderNameTable, false}, Case{4680, LeaderNameTable, true},
+                        // Exactly 32767, reached only through the wrap of the product.
+                        Case{16373, PeopleNameTable, false}, Case{14042, LeaderNameTable, false},
                         // 7 * 32767 is 32761 in 16 bits.
                         Case{-32768, LeaderNameTable, true}}) {
     const auto first = firstNameRecord(c.slot, c.table);
