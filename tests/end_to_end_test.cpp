@@ -365,14 +365,62 @@ TEST(EndToEnd, AFileSizeLimitThatCutsEitherWriteLeavesTheSaveAsItWas) {
   }
 }
 
+// Writes one line to a file of /proc; returns 0 or the errno of the step that failed.
+int writeProcFile(const char* path, const std::string& line) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  const int error = written < 0 ? errno : 0;
+  ::close(fd);
+  if (error == 0 && written != static_cast<ssize_t>(line.size())) {
+    return EIO;
+  }
+  return error;
+}
+
+// Moves this process into a mount namespace of its own, in which mounts do not leak out. Root
+// gets one directly; an ordinary user gets one inside a user namespace of its own in which it is
+// root, as `unshare -rm` does, where the system allows unprivileged user namespaces. Returns 0 or
+// the errno of the step that failed.
+int isolateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const int error = errno;
+    if (error != EPERM || ::geteuid() == 0) {
+      return error;
+    }
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return errno;
+    }
+    for (const auto& [path, line] : {
+             std::pair<const char*, std::string>{"/proc/self/uid_map",
+                                                 "0 " + std::to_string(uid) + " 1"},
+             {"/proc/self/setgroups", "deny"},
+             {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"},
+         }) {
+      if (const int failed = writeProcFile(path, line); failed != 0) {
+        return failed;
+      }
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 // A small file system of its own, mounted over a temporary folder in a private mount namespace.
 class PrivateFileSystem : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const bool isolated = ::unshare(CLONE_NEWNS) == 0 &&
-                                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    if (!isolated) {
-      GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+    // Once per process: a second unshare would nest another namespace. The errno is kept with the
+    // outcome, since later tests in the same process see an errno that has long moved on.
+    static const int isolationError = isolateMounts();
+    if (isolationError != 0) {
+      GTEST_SKIP() << "no private mount namespace here: " << std::strerror(isolationError);
     }
     if (::mount("tarnwick-test", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
