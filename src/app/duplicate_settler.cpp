@@ -43,7 +43,7 @@ StepResult<ByteView> openChecked(FileSystem& files, const SaveFileName& name, Ac
     static_cast<void>(view->close());  // nothing went through it
     return failAt(step, same.error());
   }
-  return std::move(*view);
+  return *view;
 }
 
 // One record through a writing handle of its own, opened and closed around the write.

@@ -143,12 +143,12 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   }
   struct stat status {};
   std::optional<ErrorNumber> refused;
-  if (::fstat(fd, &status) != 0) {
-    refused = errorFromErrno(errno);
-  } else if (!S_ISREG(status.st_mode)) {
+  // Once it is known to be a regular file, its reads and writes behave as on any blocking
+  // descriptor.
+  const bool inspected = ::fstat(fd, &status) == 0;
+  if (inspected && !S_ISREG(status.st_mode)) {
     refused = ErrorNumber::PathFileAccessError;
-  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    // Regular-file reads and writes then behave as on any blocking descriptor.
+  } else if (!inspected || ::fcntl(fd, F_SETFL, 0) != 0) {
     refused = errorFromErrno(errno);
   }
   if (refused) {
