@@ -41,7 +41,8 @@ TEST(WindowsErrorTable, MapsEachReasonToTheToolsError) {
        }) {
     EXPECT_EQ(windows::errorFromWindows(c.code), c.number) << c.code;
   }
-  EXPECT_EQ(windows::errorFromWindows(ERROR_INVALID_PARAMETER), ErrorNumber::PathFileAccessError);
+  const ErrorNumber unlisted = windows::errorFromWindows(ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(unlisted, ErrorNumber::PathFileAccessError);
 }
 
 using WindowsFileSystemTest = RealDiskTest<windows::WindowsFileSystem>;
