@@ -361,8 +361,9 @@ class Page:
     def call(self, method, **params):
         return self.tools.call(method, session=self.session, **params)
 
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+    def evaluate(self, expression, await_promise=False):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=await_promise)
         if "exceptionDetails" in result:
             raise AssertionError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
@@ -551,6 +552,34 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(len(times), len(CASES))
         print(f"one case in the page: median {sorted(times)[len(times) // 2] * 1000:.0f} ms, "
               f"slowest {max(times) * 1000:.0f} ms", file=sys.stderr)
+
+    def test_module_bytes_match_linux(self):
+        # The module itself, in the page's own script context: its console bytes are the Linux
+        # build's standard output byte for byte (line ends included, which the screen cannot
+        # tell apart), and what it reports of the file is what the Linux build left.
+        page = self.open(self.server.origin + "/index.html")
+        for name, _, data, _, _, _ in CASES:
+            with self.subTest(name):
+                linux = expected_run(data)
+                got = page.evaluate("""(async (data) => {
+                    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+                    const module = Uint8Array.from(atob(TARNWICK_MODULE), (c) => c.charCodeAt(0));
+                    const {instance} = await WebAssembly.instantiate(module, {});
+                    const tool = instance.exports;
+                    new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), bytes.length).set(bytes);
+                    const status = tool.tarnwick_run(bytes.length);
+                    const text = (view) => btoa(Array.from(view, (b) => String.fromCharCode(b)).join(""));
+                    const memory = tool.memory.buffer;
+                    return {status, changed: tool.tarnwick_changed(),
+                            output: text(new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length())),
+                            save: text(new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length())),
+                            imports: WebAssembly.Module.imports(new WebAssembly.Module(module)).length};
+                })(%s)""" % json.dumps(base64.b64encode(data).decode()), await_promise=True)
+                self.assertEqual(base64.b64decode(got["output"]), linux.output)
+                self.assertEqual(got["status"], linux.status)
+                self.assertEqual(base64.b64decode(got["save"]), linux.save)
+                self.assertEqual(got["changed"], int(linux.save != data))
+                self.assertEqual(got["imports"], 0)
 
     def test_patch_shows_the_changed_units(self):
         page = self.open(self.server.origin + "/index.html")
