@@ -558,6 +558,7 @@ class WebPageTest(unittest.TestCase):
         # build's standard output byte for byte (line ends included, which the screen cannot
         # tell apart), and what it reports of the file is what the Linux build left.
         page = self.open(self.server.origin + "/index.html")
+        times = []
         for name, _, data, _, _, _ in CASES:
             with self.subTest(name):
                 linux = expected_run(data)
@@ -567,10 +568,12 @@ class WebPageTest(unittest.TestCase):
                     const {instance} = await WebAssembly.instantiate(module, {});
                     const tool = instance.exports;
                     new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), bytes.length).set(bytes);
+                    const started = performance.now();
                     const status = tool.tarnwick_run(bytes.length);
+                    const ms = performance.now() - started;
                     const text = (view) => btoa(Array.from(view, (b) => String.fromCharCode(b)).join(""));
                     const memory = tool.memory.buffer;
-                    return {status, changed: tool.tarnwick_changed(),
+                    return {status, ms, changed: tool.tarnwick_changed(),
                             output: text(new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length())),
                             save: text(new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length())),
                             imports: WebAssembly.Module.imports(new WebAssembly.Module(module)).length};
@@ -580,6 +583,9 @@ class WebPageTest(unittest.TestCase):
                 self.assertEqual(base64.b64decode(got["save"]), linux.save)
                 self.assertEqual(got["changed"], int(linux.save != data))
                 self.assertEqual(got["imports"], 0)
+                times.append(got["ms"])
+        print(f"the module's run alone: median {sorted(times)[len(times) // 2]:.2f} ms, "
+              f"slowest {max(times):.2f} ms", file=sys.stderr)
 
     def test_patch_shows_the_changed_units(self):
         page = self.open(self.server.origin + "/index.html")
@@ -649,7 +655,8 @@ class WebPageTest(unittest.TestCase):
 
     def test_largest_save(self):
         page = self.open(self.server.origin + "/index.html")
-        self.assert_run(page, "civil0.sve", make_save(length=LIMIT))
+        state = self.assert_run(page, "civil0.sve", make_save(length=LIMIT))
+        print(f"a 16 MiB save in the page: {state['seconds'] * 1000:.0f} ms", file=sys.stderr)
 
     def test_opened_as_a_file(self):
         site = os.path.abspath(ARGS.site)

@@ -53,7 +53,7 @@ void WebFileSystem::keepOriginal(std::size_t offset) {
   if (offset >= givenLength_ || offset >= length_ || originalsLost_) {
     return;
   }
-  const auto kept = originals_.begin() + static_cast<std::ptrdiff_t>(originalCount_);
+  auto* const kept = originals_.begin() + static_cast<std::ptrdiff_t>(originalCount_);
   if (std::any_of(originals_.begin(), kept,
                   [&](const Original& original) { return original.offset == offset; })) {
     return;
