@@ -7,10 +7,14 @@ set(TARNWICK_WEB_EXPORTS
   tarnwick_input tarnwick_capacity tarnwick_run tarnwick_length tarnwick_changed
   tarnwick_output tarnwick_output_length)
 
-# TEMPORARY: the stand-in module, until the freestanding core links here.
-add_executable(tarnwick_web src/platform/web/stub_module.cpp)
+# The module: the core and the web platform layer, with the version header the core includes.
+add_executable(tarnwick_web ${TARNWICK_CORE_SOURCES}
+  src/platform/web/web_console.cpp
+  src/platform/web/web_file_system.cpp
+  src/platform/web/web_module.cpp
+)
 set_target_properties(tarnwick_web PROPERTIES SUFFIX .wasm)
-target_include_directories(tarnwick_web PRIVATE src)
+target_include_directories(tarnwick_web PRIVATE src ${CMAKE_BINARY_DIR}/generated)
 target_compile_options(tarnwick_web PRIVATE -Os)
 foreach(symbol IN LISTS TARNWICK_WEB_EXPORTS)
   target_link_options(tarnwick_web PRIVATE "-Wl,--export=${symbol}")

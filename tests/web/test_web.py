@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """The web page in a real browser: Debian's chromium, headless, driven over the DevTools protocol.
 
-    test_web.py SITE [--linux TARNWICK] [--artefacts DIR]
+    test_web.py SITE --linux TARNWICK [--artefacts DIR]
 
-SITE is the built site (build-web/site). Each case picks a save through the page's file input and
-compares what the page shows and offers with the expected run: the screen with the console text
-as an 80-column UTF-8 terminal shows it, the exit status, and the downloaded bytes with the new
-save (no download when the save is unchanged). With --linux (or TARNWICK_LINUX) the expected run is
-the Linux build run on the same bytes; without it, the model of the module the site was built with.
-Python's standard library only.
+SITE is the built site (build-web/site), TARNWICK the Linux build of the tool (or TARNWICK_LINUX).
+Each case picks a save through the page's file input and compares what the page shows and offers
+with the Linux build's run on the same bytes: the screen with its output as an 80-column UTF-8
+terminal shows it, the exit status, and the downloaded bytes with its save (no download when the
+save is unchanged). Python's standard library only.
 """
 import argparse
 import base64
@@ -43,13 +42,15 @@ class Outcome:
 
 def run_linux(binary, data):
     """Runs the Linux build in a fresh folder holding `data` as civil0.sve, with standard input
-    and output redirected (so there is no prompt and the cursor move writes nothing)."""
+    and output redirected (so there is no prompt and the cursor move writes nothing) and no
+    controlling terminal (so the width is the tool's 80 columns, whatever terminal runs the test)."""
     with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as out:
         save = os.path.join(folder, "civil0.sve")
         with open(save, "wb") as f:
             f.write(data)
         proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.PIPE, timeout=30, check=False)
+                              stderr=subprocess.PIPE, timeout=30, check=False,
+                              start_new_session=True)
         if proc.stderr:
             raise AssertionError(f"the Linux build wrote to standard error: {proc.stderr!r}")
         out.seek(0)
@@ -57,34 +58,8 @@ def run_linux(binary, data):
             return Outcome(out.read(), proc.returncode, f.read())
 
 
-def run_stand_in(data):
-    """The temporary stand-in module's run (src/platform/web/stub_module.cpp), modelled here."""
-
-    def name_line(offset, size):
-        text = b""
-        for byte in data[offset:offset + size]:
-            if byte == 0:
-                break
-            text += b"\r\n" if byte in (10, 13) else bytes([byte])
-        return text
-
-    mode = data[:1]
-    text = (b"\r\nYear   >   3980 BCE\r\nPeople >   " + name_line(128, 12) + b"\r\nLeader >   " +
-            name_line(16, 14) + b"\r\n")
-    if mode == b"F":
-        return Outcome(text + b"\r\nBad record number in line 901 of module TARNWICK at address "
-                       b"duplicateSettler/read-unit-0\r\n", 255, data)
-    if mode != b"P":
-        return Outcome(text + b"Year not 3980 BCE\r\n", 0, data)
-    save = bytearray(data.ljust(9944, b"\0"))
-    save[9924], save[9930], save[9936], save[9942] = 3, 1, 3, 0
-    return Outcome(text, 0, bytes(save))
-
-
 def expected_run(data):
-    if ARGS.linux:
-        return run_linux(ARGS.linux, data)
-    return run_stand_in(data)
+    return run_linux(ARGS.linux, data)
 
 
 # Code page 437 glyphs of bytes 0 to 31 (byte 0 shows as a blank) and 127; Python's own cp437 codec
@@ -116,48 +91,76 @@ def terminal_text(output):
 # Made-up saves
 
 
-def make_save(mode=b"P", slot=0, year=-3980, people=b"Veskari", leader=b"Orla Brandt",
-              kind=0, length=None):
+def make_save(slot=0, year=-3980, people=b"Veskari", leader=b"Orla Brandt", kind=0,
+              length=None):
     """A save with the given header, slot names and unit 0 kind (units 0 and 1 only for slots 0
-    to 14), `length` bytes long or long enough for the slot's units. Byte 0, which the tool never
-    reads, picks the stand-in module's ending."""
+    to 14), `length` bytes long or long enough for the slot's units."""
     table = 9920 + 1536 * slot if 0 <= slot < 15 else None
     size = length if length is not None else max(12000, (table or 0) + 24 + 64)
     save = bytearray(max(size, (table or 0) + 24, 320))
     struct.pack_into("<h", save, 2, slot)
     struct.pack_into("<h", save, 8, year)
-    save[16 + 14 * slot:16 + 14 * slot + len(leader)] = leader
-    save[128 + 12 * slot:128 + 12 * slot + len(people)] = people
+    if slot >= 0:
+        save[16 + 14 * slot:16 + 14 * slot + len(leader)] = leader
+        save[128 + 12 * slot:128 + 12 * slot + len(people)] = people
     if table is not None:
         save[table:table + 24] = bytes([11, 22, 33, kind, 44, 55, 66, 77, 88, 99, 100, 111,
                                         1, 2, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21])
-    save[0:1] = mode
     return bytes(save[:size])
 
 
-# name, file name, bytes; every case expects what expected_run() gives for its bytes.
+def patched(data, slot=0):
+    """`data` as the patch leaves it, worked out here apart from both builds: unit 1 of the slot
+    a copy of unit 0, bytes 4 and 10 set, the file lengthened with zeros to hold them."""
+    table = 9920 + 1536 * slot
+    save = bytearray(data.ljust(table + 24, b"\0"))
+    save[table + 12:table + 24] = save[table:table + 12]
+    save[table + 4], save[table + 10], save[table + 16], save[table + 22] = 3, 1, 3, 0
+    return bytes(save)
+
+
+
+def names(people, leader):
+    return make_save(people=bytes(people), leader=bytes(leader))
+
+
+def case(name, data, status=0, shows=None, after=None, file_name="civil0.sve"):
+    """One row: the bytes picked under `file_name`, and as a check on both builds the exit status,
+    a piece of text the screen holds and the save after the run (None: unchanged)."""
+    return name, file_name, data, status, shows, data if after is None else after
+
+
+ONCE = patched(make_save())
+
+# Every case expects what the Linux build gives for its bytes, and that this agrees with the row.
 CASES = [
-    ("patch", "civil0.sve", make_save()),
-    ("patch under a capital name", "CIVIL0.SVE", make_save()),
-    ("patch under another name", "my game.sve", make_save()),
-    ("year refused", "civil0.sve", make_save(mode=b"Y", year=-3979)),
-    ("unit refused", "civil0.sve", make_save(mode=b"U", kind=5)),
-    ("slot 14", "civil0.sve", make_save(slot=14)),
-    ("slot 15", "civil0.sve", make_save(mode=b"F", slot=15)),
-    ("short save lengthened", "civil0.sve", make_save(length=9930)),
-    ("empty file", "civil0.sve", b""),
-    ("names of bytes 1 to 26", "civil0.sve",
-     make_save(people=bytes(range(1, 13)), leader=bytes(range(13, 27)))),
-    ("names of bytes 27 to 31 and 127 to 135", "civil0.sve",
-     make_save(people=bytes([27, 28, 29, 30, 31, 127, 128, 129, 130, 131, 132, 133]),
-               leader=bytes([134, 135]) + b"A\x1bB\rC\nD")),
+    case("patch", make_save(), shows="Leader >   Orla Brandt", after=ONCE),
+    case("patch under a capital name", make_save(), after=ONCE, file_name="CIVIL0.SVE"),
+    case("patch under another name", make_save(), after=ONCE, file_name="my game.sve"),
+    case("a patched save patched again", ONCE),
+    case("year refused", make_save(year=-3979), shows="Year not 3980 BCE"),
+    case("unit refused", make_save(kind=5), shows="Unit not a settler"),
+    case("slot 14", make_save(slot=14), after=patched(make_save(slot=14), 14)),
+    case("slot 15", make_save(slot=15), 255,
+         "Bad record number in line 901 of module TARNWICK at address "),
+    case("slot -2", make_save(slot=-2), 255,
+         "Bad record number in line 295 of module TARNWICK at address "),
+    case("short save lengthened", make_save(length=9930), after=patched(make_save(length=9930))),
+    case("save ending inside unit 1", make_save(length=9935),
+         after=patched(make_save(length=9935))),
+    case("empty file", b"", shows="Year   >      0 AD "),
 ] + [
-    (f"names of bytes {first} to {first + 25}", "civil0.sve",
-     make_save(people=bytes(range(first, first + 12)), leader=bytes(range(first + 12, first + 26))))
-    for first in range(136, 256, 26) if first + 25 <= 255
-] + [
-    ("names of bytes 240 to 255", "civil0.sve",
-     make_save(people=bytes(range(240, 252)), leader=bytes(range(252, 256)))),
+    case(f"names of bytes {title}", data, after=patched(data)) for title, data in [
+        ("1 to 26", names(range(1, 13), range(13, 27))),
+        ("27 to 31, 127 to 135, and 27, 13 and 10 between letters",
+         names([27, 28, 29, 30, 31, 127, 128, 129, 130, 131, 132, 133],
+               [134, 135, 65, 27, 66, 13, 67, 10, 68])),
+    ] + [
+        (f"{first} to {first + 25}", names(range(first, first + 12), range(first + 12, first + 26)))
+        for first in range(136, 240, 26)
+    ] + [
+        ("240 to 255", names(range(240, 252), range(252, 256))),
+    ]
 ]
 
 # ----------------------------------------------------------------------------------------------
@@ -358,8 +361,9 @@ class Page:
     def call(self, method, **params):
         return self.tools.call(method, session=self.session, **params)
 
-    def evaluate(self, expression):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True)
+    def evaluate(self, expression, await_promise=False):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=await_promise)
         if "exceptionDetails" in result:
             raise AssertionError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
@@ -534,14 +538,54 @@ class WebPageTest(unittest.TestCase):
     def test_cases(self):
         # A tab of its own for each case: chromium holds back a tab's downloads after ten.
         times = []
-        for name, file_name, data in CASES:
+        for name, file_name, data, status, shows, after in CASES:
             with self.subTest(name):
+                linux = expected_run(data)
+                self.assertEqual((linux.status, linux.save), (status, after),
+                                 "the Linux build disagrees with the table")
                 page = self.open(self.server.origin + "/index.html")
-                times.append(self.assert_run(page, file_name, data)["seconds"])
+                state = self.assert_run(page, file_name, data)
+                times.append(state["seconds"])
+                if shows is not None:
+                    self.assertIn(shows, state["screen"])
                 self.assert_same_origin(page, self.server.origin + "/")
         self.assertEqual(len(times), len(CASES))
         print(f"one case in the page: median {sorted(times)[len(times) // 2] * 1000:.0f} ms, "
               f"slowest {max(times) * 1000:.0f} ms", file=sys.stderr)
+
+    def test_module_bytes_match_linux(self):
+        # The module itself, in the page's own script context: its console bytes are the Linux
+        # build's standard output byte for byte (line ends included, which the screen cannot
+        # tell apart), and what it reports of the file is what the Linux build left.
+        page = self.open(self.server.origin + "/index.html")
+        times = []
+        for name, _, data, _, _, _ in CASES:
+            with self.subTest(name):
+                linux = expected_run(data)
+                got = page.evaluate("""(async (data) => {
+                    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+                    const module = Uint8Array.from(atob(TARNWICK_MODULE), (c) => c.charCodeAt(0));
+                    const {instance} = await WebAssembly.instantiate(module, {});
+                    const tool = instance.exports;
+                    new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), bytes.length).set(bytes);
+                    const started = performance.now();
+                    const status = tool.tarnwick_run(bytes.length);
+                    const ms = performance.now() - started;
+                    const text = (view) => btoa(Array.from(view, (b) => String.fromCharCode(b)).join(""));
+                    const memory = tool.memory.buffer;
+                    return {status, ms, changed: tool.tarnwick_changed(),
+                            output: text(new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length())),
+                            save: text(new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length())),
+                            imports: WebAssembly.Module.imports(new WebAssembly.Module(module)).length};
+                })(%s)""" % json.dumps(base64.b64encode(data).decode()), await_promise=True)
+                self.assertEqual(base64.b64decode(got["output"]), linux.output)
+                self.assertEqual(got["status"], linux.status)
+                self.assertEqual(base64.b64decode(got["save"]), linux.save)
+                self.assertEqual(got["changed"], int(linux.save != data))
+                self.assertEqual(got["imports"], 0)
+                times.append(got["ms"])
+        print(f"the module's run alone: median {sorted(times)[len(times) // 2]:.2f} ms, "
+              f"slowest {max(times):.2f} ms", file=sys.stderr)
 
     def test_patch_shows_the_changed_units(self):
         page = self.open(self.server.origin + "/index.html")
@@ -568,13 +612,13 @@ class WebPageTest(unittest.TestCase):
     def test_second_pick_starts_afresh(self):
         page = self.open(self.server.origin + "/index.html")
         first = self.assert_run(page, "my game.sve", make_save())
-        second = self.assert_run(page, "civil0.sve", make_save(mode=b"Y", year=1))
+        second = self.assert_run(page, "civil0.sve", make_save(year=1))
         self.assertEqual(second["run"], first["run"] + 1)
         changes = page.evaluate("[document.getElementById('changes').hidden,"
                                 " document.getElementById('units').textContent]")
         self.assertEqual(changes, [True, ""])
         # The same file picked twice runs twice.
-        third = self.assert_run(page, "civil0.sve", make_save(mode=b"Y", year=1))
+        third = self.assert_run(page, "civil0.sve", make_save(year=1))
         self.assertEqual(third["run"], second["run"] + 1)
         # A file dropped anywhere on the page runs as a picked one does.
         data = make_save(leader=b"Dropped")
@@ -611,7 +655,8 @@ class WebPageTest(unittest.TestCase):
 
     def test_largest_save(self):
         page = self.open(self.server.origin + "/index.html")
-        self.assert_run(page, "civil0.sve", make_save(length=LIMIT))
+        state = self.assert_run(page, "civil0.sve", make_save(length=LIMIT))
+        print(f"a 16 MiB save in the page: {state['seconds'] * 1000:.0f} ms", file=sys.stderr)
 
     def test_opened_as_a_file(self):
         site = os.path.abspath(ARGS.site)
@@ -627,6 +672,8 @@ def main():
     parser.add_argument("--linux", default=os.environ.get("TARNWICK_LINUX"))
     parser.add_argument("--artefacts", default=None)
     ARGS, rest = parser.parse_known_args()
+    if not ARGS.linux:
+        parser.error("the Linux build to compare with is needed: --linux or TARNWICK_LINUX")
     if ARGS.artefacts is None:
         ARGS.artefacts = os.path.join(os.path.dirname(os.path.abspath(ARGS.site)), "artefacts")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
