@@ -340,8 +340,8 @@ TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
 
 // Runs a patch, a refused year and a failure with the given standard descriptors closed: only the
 // closed ones' text is lost. A save opened onto a closed descriptor 1 would receive the tool's
-// text. False when the tool could not be started so.
-bool closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool withoutDevNull) {
+// text. Returns the error that kept the tool from starting so, 0 when it ran.
+int closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool withoutDevNull) {
   struct Case {
     std::string name;
     TestSave save;
@@ -431,6 +431,10 @@ TEST(EndToEnd, AFullNonBlockingOutputPipeStillReceivesAllTheText) {
 }
 
 TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
+                    "nothing too";
+  }
   const TempDir dir;
   const TestSave save = TestSave::patchable();
   dir.write("civil0.sve", save.bytes());

@@ -183,9 +183,10 @@ class Terminal {
   // the terminal's foreground group before it starts.
   [[noreturn]] static void startTool(const TempDir& dir, int slave, const Start& setup) {
     ::setpgid(0, 0);
-    ::signal(SIGTTOU, SIG_IGN);  // a background group may not take the terminal otherwise
+    static_cast<void>(
+        ::signal(SIGTTOU, SIG_IGN));  // a background group may not take the terminal otherwise
     ::tcsetpgrp(slave, ::getpgrp());
-    ::signal(SIGTTOU, SIG_DFL);
+    static_cast<void>(::signal(SIGTTOU, SIG_DFL));
     ::dup2(slave, 0);
     ::dup2(slave, 1);
     ::dup2(slave, 2);
@@ -216,11 +217,11 @@ class Terminal {
     while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFSIGNALED(status)) {
-      ::signal(WTERMSIG(status), SIG_DFL);
+      static_cast<void>(::signal(WTERMSIG(status), SIG_DFL));
       sigset_t all{};
       sigfillset(&all);
       ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
-      ::raise(WTERMSIG(status));
+      static_cast<void>(::raise(WTERMSIG(status)));
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
   }

@@ -41,8 +41,13 @@ void writeAll(std::string_view bytes) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written == 0 || (errno != EINTR && ((errno != EAGAIN && errno != EWOULDBLOCK) ||
-                                                   !waitUntilWritable()))) {
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (!full || !waitUntilWritable()) {
       return;
     }
   }
@@ -53,7 +58,7 @@ void writeAll(std::string_view bytes) {
 bool localeTakesUtf8() {
   std::string_view locale;
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): one thread
+    const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') {
       locale = value;
       break;
