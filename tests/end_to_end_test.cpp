@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,6 +30,10 @@ struct Options {
   std::optional<rlim_t> fileSizeLimit;
   std::vector<std::string> arguments;
   bool outputToClosedPipe = false;
+  std::vector<int> closedDescriptors;  // standard descriptors the tool starts without
+  bool withoutDevNull = false;         // an empty /dev, in a mount namespace of the tool's own
+  int output = -1;                     // a descriptor to give the tool as its standard output
+  std::vector<std::string> runner;     // a program that runs the tool, with its arguments
 
   static Options ordinaryUser() {
     Options options;
@@ -94,6 +100,20 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
         ::dup2(pipe[1], 1);
       }
     }
+    if (options.output >= 0) {
+      ::dup2(options.output, 1);
+    }
+    if (options.withoutDevNull &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("tarnwick-test", "/dev", "tmpfs", 0, "size=4k") != 0)) {
+      const int error = errno;
+      [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    for (const int fd : options.closedDescriptors) {
+      ::close(fd);
+    }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (options.fileLimit) {
       const rlimit limit{*options.fileLimit, *options.fileLimit};
@@ -110,13 +130,17 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
         ::_exit(127);
       }
     }
-    std::vector<char*> argv{binary.data()};
+    std::vector<char*> argv;
+    for (const std::string& word : options.runner) {
+      argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(binary.data());
     for (const std::string& argument : options.arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
     if (::chdir(dir.path().c_str()) == 0) {
-      ::execv(binary.c_str(), argv.data());
+      ::execvp(argv.front(), argv.data());
     }
     const int error = errno;
     [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
@@ -312,6 +336,119 @@ TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+}
+
+// Runs a patch, a refused year and a failure with the given standard descriptors closed: only the
+// closed ones' text is lost. A save opened onto a closed descriptor 1 would receive the tool's
+// text. Returns the error that kept the tool from starting so, 0 when it ran.
+int closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool withoutDevNull) {
+  struct Case {
+    std::string name;
+    TestSave save;
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const std::vector<Case> cases{
+      {"patch", TestSave::patchable(), kPatchableSummary + "\r\n", 0, true},
+      {"year", TestSave::patchable().year(1000),
+       summaryOf("  1000 AD ", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0, false},
+      {"slot 20", TestSave::patchable(20),
+       failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255, false},
+  };
+  const bool outputClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + ", closed from " + std::to_string(closed.front()) + " to " +
+                 std::to_string(closed.back()));
+    const TempDir dir;
+    dir.write("civil0.sve", c.save.bytes());
+    Options options;
+    options.closedDescriptors = closed;
+    options.withoutDevNull = withoutDevNull;
+    const Outcome outcome = runTool(dir, options);
+    if (outcome.startError != 0) {
+      return outcome.startError;
+    }
+    EXPECT_EQ(outcome.out, outputClosed ? "" : c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(dir.read("civil0.sve"), c.patches ? patched(c.save.bytes(), 0) : c.save.bytes());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"civil0.sve"});
+  }
+  return 0;
+}
+
+const std::vector<std::vector<int>> kClosedDescriptors{{0}, {1}, {2}, {0, 1, 2}};
+
+TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirText) {
+  for (const std::vector<int>& closed : kClosedDescriptors) {
+    EXPECT_EQ(closedDescriptorsLoseOnlyTheirText(closed, false), 0) << "the tool did not start";
+  }
+}
+
+TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirTextAlsoWithoutDevNull) {
+  for (const std::vector<int>& closed : kClosedDescriptors) {
+    if (const int error = closedDescriptorsLoseOnlyTheirText(closed, true); error != 0) {
+      GTEST_SKIP() << "cannot give the tool a mount namespace of its own here: "
+                   << std::strerror(error);
+    }
+  }
+}
+
+TEST(EndToEnd, AFullNonBlockingOutputPipeStillReceivesAllTheText) {
+  const TempDir dir;
+  const TestSave save = TestSave::patchable();
+  dir.write("civil0.sve", save.bytes());
+  std::array<int, 2> pipe{};
+  ASSERT_EQ(::pipe2(pipe.data(), O_CLOEXEC), 0);
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, O_NONBLOCK), 0);
+  // Full before the tool starts, so that its first write finds no room.
+  std::size_t filled = 0;
+  const std::string filler(256, 'f');
+  for (ssize_t put = 0; (put = ::write(pipe[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::array<char, 64> chunk{};
+    for (ssize_t got = 0; (got = ::read(pipe[0], chunk.data(), chunk.size())) > 0;) {
+      received.append(chunk.data(), static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Options options;
+  options.output = pipe[1];
+  const Outcome outcome = runTool(dir, options);
+  ::close(pipe[1]);
+  reader.join();
+  ::close(pipe[0]);
+  EXPECT_EQ(received, std::string(filled, 'f') + kPatchableSummary + "\r\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
+}
+
+TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
+                    "nothing too";
+  }
+  const TempDir dir;
+  const TestSave save = TestSave::patchable();
+  dir.write("civil0.sve", save.bytes());
+  Options options;
+  options.runner = {"strace", "-qq",         "-o", "/dev/null",
+                    "-e",     "trace=write", "-e", "inject=write:retval=0"};
+  const Outcome outcome = runTool(dir, options);
+  if (outcome.startError != 0 || outcome.err.starts_with("strace:")) {
+    GTEST_SKIP() << "strace cannot run the tool here: "
+                 << (outcome.startError != 0 ? std::strerror(outcome.startError) : outcome.err);
+  }
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
 }
 
 TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {

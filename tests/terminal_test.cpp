@@ -3,14 +3,21 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -22,18 +29,30 @@ using namespace std::chrono_literals;
 
 const std::string kPrompt = "\r\nPress any key to return to system";
 
+// How the tool is started on the terminal.
+struct Start {
+  std::string outputFile;  // standard output to this file instead of the terminal
+  // The locale settings it sees; by default a UTF-8 one, whatever the test runner's, so that it may
+  // write glyphs.
+  std::vector<std::pair<std::string, std::string>> locale{{"LC_ALL", "C.UTF-8"}};
+  bool nonBlocking = false;  // O_NONBLOCK set on the terminal
+};
+
 // The built tool on the slave side of a pseudo-terminal of a given width, as its controlling
-// terminal and its standard input, output (unless `outputFile` is given) and error. Its locale is
-// a UTF-8 one, whatever the test runner's, so that it may write glyphs.
+// terminal and its standard input, output and error. As under a shell, the session's leader starts
+// it as the terminal's foreground process group, so that the stop signals can stop it; the leader
+// then ends as the tool ends.
 class Terminal {
  public:
-  Terminal(const TempDir& dir, int columns, const std::string& outputFile = "") {
+  Terminal(const TempDir& dir, int columns, const Start& setup = {}) {
     winsize size{};
     size.ws_row = 24;
     size.ws_col = static_cast<unsigned short>(columns);
     int slave = -1;
-    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
-      ADD_FAILURE() << "openpty";
+    std::array<int, 2> toolPid{};
+    if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0 ||
+        ::pipe2(toolPid.data(), O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "openpty or pipe";
       return;
     }
     // Output processing off, so that what the test reads is what the tool wrote.
@@ -46,27 +65,28 @@ class Terminal {
     if (pid_ == 0) {
       ::setsid();
       ::ioctl(slave, TIOCSCTTY, 0);
-      ::dup2(slave, 0);
-      ::dup2(slave, 1);
-      ::dup2(slave, 2);
-      if (!outputFile.empty()) {
-        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(out, 1);
+      const rlimit noCore{0, 0};  // the signals that dump a core leave none behind
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      const pid_t tool = ::fork();
+      if (tool == 0) {
+        startTool(dir, slave, setup);
       }
-      ::close_range(3, ~0U, 0);
-      ::setenv("LC_ALL", "C.UTF-8", 1);
-      if (::chdir(dir.path().c_str()) == 0) {
-        ::execl(TARNWICK_BINARY, TARNWICK_BINARY, nullptr);
-      }
-      ::_exit(127);
+      [[maybe_unused]] const auto sent = ::write(toolPid[1], &tool, sizeof tool);
+      endAsTheToolEnds(tool);
     }
     ::close(slave);
+    ::close(toolPid[1]);
+    if (::read(toolPid[0], &tool_, sizeof tool_) != sizeof tool_) {
+      tool_ = -1;
+      ADD_FAILURE() << "the tool did not start";
+    }
+    ::close(toolPid[0]);
   }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
   ~Terminal() {
     if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
+      ::kill(tool_ > 0 ? tool_ : pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(master_);
@@ -102,7 +122,26 @@ class Terminal {
   void key(std::string_view keys) const {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void signal(int number) const { ::kill(pid_, number); }
+  void signal(int number) const {
+    if (tool_ > 0) {
+      ::kill(tool_, number);
+    }
+  }
+
+  // Whether the tool is stopped (as by SIGTSTP) within the time.
+  bool waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string stat;
+      std::getline(std::ifstream("/proc/" + std::to_string(tool_) + "/stat"), stat);
+      const auto name = stat.rfind(')');
+      if (name != std::string::npos && stat.compare(name, 4, ") T ") == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
 
   bool running() {
     if (exited_) {
@@ -140,6 +179,53 @@ class Terminal {
   const termios& modesBefore() const { return before_; }
 
  private:
+  // In the child of the session's leader: the tool in a process group of its own, which it makes
+  // the terminal's foreground group before it starts.
+  [[noreturn]] static void startTool(const TempDir& dir, int slave, const Start& setup) {
+    ::setpgid(0, 0);
+    static_cast<void>(
+        ::signal(SIGTTOU, SIG_IGN));  // a background group may not take the terminal otherwise
+    ::tcsetpgrp(slave, ::getpgrp());
+    static_cast<void>(::signal(SIGTTOU, SIG_DFL));
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (!setup.outputFile.empty()) {
+      const int out = ::open(setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+    }
+    if (setup.nonBlocking) {
+      ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    }
+    ::close_range(3, ~0U, 0);
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+      ::unsetenv(variable);
+    }
+    for (const auto& [variable, value] : setup.locale) {
+      ::setenv(variable.c_str(), value.c_str(), 1);
+    }
+    if (::chdir(dir.path().c_str()) == 0) {
+      ::execl(TARNWICK_BINARY, TARNWICK_BINARY, nullptr);
+    }
+    ::_exit(127);
+  }
+
+  // In the session's leader: waits for the tool and ends the same way, by its signal or with its
+  // exit status, so that the test sees the tool's ending as the leader's.
+  [[noreturn]] static void endAsTheToolEnds(pid_t tool) {
+    int status = 0;
+    while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+      static_cast<void>(::signal(WTERMSIG(status), SIG_DFL));
+      sigset_t all{};
+      sigfillset(&all);
+      ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
+      static_cast<void>(::raise(WTERMSIG(status)));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+  }
+
   // False when nothing more came within the time, or the terminal has closed.
   bool readSome(std::chrono::milliseconds wait) {
     pollfd ready{master_, POLLIN, 0};
@@ -156,7 +242,8 @@ class Terminal {
   }
 
   int master_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // the session's leader
+  pid_t tool_ = -1;
   bool exited_ = false;
   int status_ = 0;
   std::string output_;
@@ -211,17 +298,80 @@ TEST(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
 }
 
 TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
-  for (const int signal : {SIGTERM, SIGHUP}) {
+  // Every signal whose default action ends the process but SIGKILL and the three ignored for the
+  // whole run (SIGINT, SIGPIPE, SIGXFSZ); SIGSEGV and the like as `kill` sends them.
+  std::vector<int> signals{SIGTERM,   SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                           SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGSTKFLT, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    signals.push_back(signal);
+  }
+  // All at once, each on a terminal of its own.
+  const TempDir dir;
+  std::vector<std::unique_ptr<Terminal>> terminals;
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    terminals.push_back(std::make_unique<Terminal>(dir, 80));
+  }
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(signals[i]);
+    ASSERT_TRUE(terminals[i]->readUntil(kPrompt)) << terminals[i]->output();
+    ASSERT_TRUE(terminals[i]->waitForKeyMode());
+    terminals[i]->signal(signals[i]);
+  }
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(signals[i]);
+    const auto status = terminals[i]->waitForEnd();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signals[i]) << *status;
+    EXPECT_TRUE(sameModes(terminals[i]->modes(), terminals[i]->modesBefore()));
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Terminal, AStopSignalGivesTheModesBackUntilTheToolGoesOnWaitingInKeyMode) {
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(signal);
     const TempDir dir;
     Terminal terminal(dir, 80);
     ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
     ASSERT_TRUE(terminal.waitForKeyMode());
+    const termios keyMode = terminal.modes();
+
     terminal.signal(signal);
+    ASSERT_TRUE(terminal.waitUntilStopped());
+    EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+
+    terminal.signal(SIGCONT);
+    ASSERT_TRUE(terminal.waitForKeyMode());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(terminal.running()) << "the wait ended without a key";
+    EXPECT_TRUE(sameModes(terminal.modes(), keyMode));
+
+    terminal.key("k");
     const auto status = terminal.waitForEnd();
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
     EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
   }
+}
+
+TEST(Terminal, ANonBlockingTerminalStillWaitsForTheKey) {
+  const TempDir dir;
+  Start nonBlocking;
+  nonBlocking.nonBlocking = true;
+  Terminal terminal(dir, 80, nonBlocking);
+  ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+  ASSERT_TRUE(terminal.waitForKeyMode());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(terminal.running()) << "the wait ended without a key";
+
+  terminal.key("k");
+  const auto status = terminal.waitForEnd();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
+  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
 }
 
 TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
@@ -245,7 +395,9 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
 
   // With output to a file, the width is still that of the terminal, and nobody is asked for a key.
   const TempDir capture;
-  Terminal redirected(dir, 40, capture / "out");
+  Start toFile;
+  toFile.outputFile = capture / "out";
+  Terminal redirected(dir, 40, toFile);
   const auto redirectedStatus = redirected.waitForEnd();
   ASSERT_TRUE(redirectedStatus) << "the tool waited with its output redirected";
   EXPECT_TRUE(WIFEXITED(*redirectedStatus) && WEXITSTATUS(*redirectedStatus) == 255);
@@ -283,6 +435,43 @@ TEST(Terminal, NamesShowAsGlyphsSoTheyCannotDriveTheTerminal) {
   EXPECT_EQ(terminal.output(),
             summaryOf("  1000 AD ", "\u2190]0;pwn\u2022\u255a", "\u2190[2J\u00a2\u2591\u2302") +
                 "\r\x1b[56C\r\nYear not 3980 BCE\r\n");
+}
+
+TEST(Terminal, OutsideAUtf8LocaleOnlyPrintableAsciiShowsAsItself) {
+  // A terminal in Latin-1 would read the glyphs' UTF-8 bytes as controls (0x9B is CSI).
+  using Locale = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Locale locale;
+    bool utf8;
+  };
+  const TempDir dir;
+  dir.write("civil0.sve", TestSave::patchable()
+                              .year(1000)
+                              .people(0, "\x1b]0;pwn\x07\xC8")
+                              .leader(0, "\x1b[2J\x9b\xb0\x7f")
+                              .bytes());
+  const std::string glyphs =
+      summaryOf("  1000 AD ", "\u2190]0;pwn\u2022\u255a", "\u2190[2J\u00a2\u2591\u2302");
+  const std::string ascii = summaryOf("  1000 AD ", "?]0;pwn??", "?[2J???");
+  for (const Case& c : {
+           Case{{{"LC_ALL", "C"}}, false},
+           Case{{{"LANG", "en_US.ISO-8859-1"}}, false},
+           Case{{}, false},  // the C locale
+           Case{{{"LC_ALL", "POSIX"}, {"LC_CTYPE", "C.UTF-8"}, {"LANG", "C.UTF-8"}}, false},
+           Case{{{"LC_CTYPE", "de_DE.ISO-8859-15@euro"}, {"LANG", "C.UTF-8"}}, false},
+           Case{{{"LC_ALL", ""}, {"LC_CTYPE", "de_DE.utf8@euro"}, {"LANG", "C"}}, true},
+           Case{{{"LANG", "en_US.Utf-8"}}, true},
+       }) {
+    SCOPED_TRACE(c.locale.empty() ? "none"
+                                  : c.locale.front().first + "=" + c.locale.front().second);
+    Start setup;
+    setup.locale = c.locale;
+    Terminal terminal(dir, 80, setup);
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(terminal.output(), (c.utf8 ? glyphs : ascii) + "\r\x1b[56C\r\nYear not 3980 BCE\r\n");
+  }
 }
 
 }  // namespace

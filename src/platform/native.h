@@ -20,6 +20,7 @@ namespace tarnwick::native {
 using FileSystem = posix::PosixFileSystem;
 using Console = posix::PosixConsole;
 inline void prepareProcess() {
+  posix::openClosedStandardDescriptors();
   posix::ignoreStopSignals();
 }
 }  // namespace tarnwick::native

@@ -1,13 +1,16 @@
 #include "platform/posix/posix_console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -20,18 +23,68 @@ namespace {
 
 constexpr int kDefaultWidth = 80;
 
-// Writes everything it can; a console that fails or goes away only loses the text.
+// Waits until a non-blocking standard output takes bytes again; false when it cannot be waited on.
+bool waitUntilWritable() {
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes everything it can, waiting while a non-blocking output is full; a console that fails or
+// goes away, or a write that takes nothing, only loses the text.
 void writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    const bool full = written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (!full || !waitUntilWritable()) {
       return;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// Whether the user's locale takes UTF-8, looked up as the C library would for LC_CTYPE: the first
+// of LC_ALL, LC_CTYPE and LANG that is set and not empty, with "UTF-8" or "utf8" as its codeset.
+bool localeTakesUtf8() {
+  std::string_view locale;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') {
+      locale = value;
+      break;
+    }
+  }
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  std::string codeset(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
+  for (char& c : codeset) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return codeset == "utf-8" || codeset == "utf8";
+}
+
+// Text for a terminal that may read bytes above 127 as controls (in Latin-1, 0x9B is CSI): only
+// printable ASCII goes through.
+std::string printableAscii(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < ' ' || c > '~') {
+      c = '?';
+    }
+  }
+  return shown;
 }
 
 // The width of the terminal on fd, 0 when it reports none; nothing when fd is no terminal.
@@ -43,48 +96,116 @@ std::optional<int> terminalWidth(int fd) {
   return size.ws_col;
 }
 
-// The terminal's modes as the tool found them, for the signal handlers; only set during a key wait.
+// The terminal's modes as the tool found them and as its key mode sets them, for the signal
+// handlers; only set during a key wait.
 termios savedModes{};
+termios keyModes{};
 volatile std::sig_atomic_t haveSavedModes = 0;
 
-constexpr std::array kEndingSignals{SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that the tool does not ignore for the
+// whole run (SIGINT, SIGPIPE, SIGXFSZ), besides the real-time ones; SIGKILL cannot be caught.
+constexpr std::array kEndingSignals{
+    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS};
+// Every signal whose default action stops the process but SIGSTOP, which cannot be caught.
+constexpr std::array kStoppingSignals{SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The actions that the key wait replaced, by signal number; `replaced` holds the signals.
+std::array<struct sigaction, NSIG> previousActions{};
+sigset_t replaced{};
+
+void actByDefault(int signal, struct sigaction* previous) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  ::sigaction(signal, &byDefault, previous);
+}
 
 // A signal that ends the process during the key wait first gives the terminal its modes back.
 extern "C" void restoreAndEnd(int signal) {
   if (haveSavedModes != 0) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
   }
-  // Both are safe in a handler; the signal stays blocked until the handler returns, then ends it.
-  static_cast<void>(std::signal(signal, SIG_DFL));
-  static_cast<void>(std::raise(signal));
+  actByDefault(signal, nullptr);
+  // Blocked until the handler returns, when it ends the process.
+  static_cast<void>(::raise(signal));
 }
 
-// Keys one at a time, unechoed, with the signal and flow-control keys read as ordinary keys; the
-// modes found are
-// restored when it ends, and also when SIGTERM or SIGHUP ends the process meanwhile.
+// A signal that stops the process gives the terminal its modes back while the tool is stopped, and
+// key mode is set again when it goes on. Every other signal is blocked meanwhile.
+extern "C" void restoreAndStop(int signal) {
+  const int error = errno;
+  if (haveSavedModes != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  }
+  struct sigaction own {};
+  actByDefault(signal, &own);
+  static_cast<void>(::raise(signal));
+  sigset_t stop{};
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here, until SIGCONT
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(signal, &own, nullptr);
+  // Also where the stop never came: Linux drops it in a process group that no shell controls.
+  if (haveSavedModes != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
+  }
+  errno = error;
+}
+
+// Key mode again after any stop, SIGSTOP's included, whoever changed the modes meanwhile.
+extern "C" void resumeKeyMode(int /*signal*/) {
+  const int error = errno;
+  if (haveSavedModes != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
+  }
+  errno = error;
+}
+
+template <typename Each>
+void forEachCaughtSignal(const Each& each) {
+  for (const int signal : kEndingSignals) {
+    each(signal, restoreAndEnd);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    each(signal, restoreAndEnd);
+  }
+  for (const int signal : kStoppingSignals) {
+    each(signal, restoreAndStop);
+  }
+  each(SIGCONT, resumeKeyMode);
+}
+
+// Keys one at a time, unechoed, with the signal and flow-control keys read as ordinary keys. The
+// modes found are restored when it ends, and also before any signal ends or stops the process
+// meanwhile; a signal that the tool was started ignoring stays ignored.
 class KeyMode {
  public:
   KeyMode() {
     if (::tcgetattr(STDIN_FILENO, &savedModes) != 0) {
       return;
     }
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      struct sigaction action {};
-      action.sa_handler = restoreAndEnd;
-      sigemptyset(&action.sa_mask);
-      ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-      // A signal that the tool was started ignoring would not end it, so it stays ignored.
-      if (previous_[i].sa_handler == SIG_IGN) {
-        ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-      }
-    }
+    keyModes = savedModes;
+    keyModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    keyModes.c_iflag &= ~static_cast<tcflag_t>(IXON);  // Ctrl+S and Ctrl+Q are keys too
+    keyModes.c_cc[VMIN] = 1;
+    keyModes.c_cc[VTIME] = 0;
     haveSavedModes = 1;
-    termios keys = savedModes;
-    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    keys.c_iflag &= ~static_cast<tcflag_t>(IXON);  // Ctrl+S and Ctrl+Q are keys too
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    sigemptyset(&replaced);
+    forEachCaughtSignal([](int signal, void (*handler)(int)) {
+      auto& previous = previousActions.at(static_cast<std::size_t>(signal));
+      if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+        return;
+      }
+      struct sigaction action {};
+      action.sa_handler = handler;
+      sigfillset(&action.sa_mask);
+      if (::sigaction(signal, &action, nullptr) == 0) {
+        sigaddset(&replaced, signal);
+      }
+    });
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
   }
   KeyMode(const KeyMode&) = delete;
   KeyMode& operator=(const KeyMode&) = delete;
@@ -92,26 +213,57 @@ class KeyMode {
     if (haveSavedModes == 0) {
       return;
     }
+    // No handler may set key mode again once the modes are back; a signal that comes meanwhile
+    // acts when the actions found are back.
+    sigset_t all{};
+    sigset_t before{};
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     haveSavedModes = 0;
-    for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-      ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    forEachCaughtSignal([](int signal, void (*)(int)) {
+      if (sigismember(&replaced, signal) == 1) {
+        ::sigaction(signal, &previousActions.at(static_cast<std::size_t>(signal)), nullptr);
+      }
+    });
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+};
+
+// Reads one key; a terminal with O_NONBLOCK set is waited on all the same. End of input or a read
+// error ends the wait as a key would.
+void readOneKey() {
+  std::array<char, 1> key{};
+  for (;;) {
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&ready, 1, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (::read(STDIN_FILENO, key.data(), key.size()) >= 0 ||
+        (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return;
     }
   }
-
- private:
-  std::array<struct sigaction, kEndingSignals.size()> previous_{};
-};
+}
 
 }  // namespace
 
 PosixConsole::PosixConsole()
     : inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
-      outputIsTerminal_(::isatty(STDOUT_FILENO) == 1) {}
+      outputIsTerminal_(::isatty(STDOUT_FILENO) == 1),
+      glyphsAsUtf8_(outputIsTerminal_ && localeTakesUtf8()) {}
 
 void PosixConsole::write(std::string_view text) {
-  // On a terminal every byte is shown as its glyph, so text from a save can never drive it.
-  writeAll(outputIsTerminal_ ? glyphsAsUtf8(text) : std::string(text));
+  // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
+  // terminal takes UTF-8, else as itself only when it is printable ASCII.
+  if (!outputIsTerminal_) {
+    writeAll(text);
+  } else {
+    writeAll(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
+  }
 }
 
 void PosixConsole::writeLineEnd() {
@@ -157,11 +309,26 @@ void PosixConsole::waitForKey() {
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   {
     const KeyMode keyMode;
-    std::array<char, 1> key{};
-    // End of input or a read error ends the wait as a key would.
-    while (::read(STDIN_FILENO, key.data(), key.size()) < 0 && errno == EINTR) {
-    }
+    readOneKey();
     ::tcflush(STDIN_FILENO, TCIFLUSH);
+  }
+}
+
+void openClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor, fd itself, as those below it are open by now. Without
+    // /dev/null (a bare chroot) a handle that can neither be read nor written holds the place.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) {
+      opened = ::open("/", O_PATH);
+    }
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
   }
 }
 

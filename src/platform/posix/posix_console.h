@@ -23,7 +23,12 @@ class PosixConsole final : public Console {
  private:
   bool inputIsTerminal_;
   bool outputIsTerminal_;
+  bool glyphsAsUtf8_;  // the terminal's locale takes UTF-8
 };
+
+// Puts /dev/null on each of standard input, output and error that is closed, so that no file the
+// tool opens later can take its place and receive the tool's text.
+void openClosedStandardDescriptors();
 
 // The interrupt key must not end a run, and neither may a closed pipe or a file-size limit: each
 // then shows as a failed write instead.
