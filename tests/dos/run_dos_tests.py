@@ -288,14 +288,17 @@ class Case:
         self.check = check
 
 
-def end_to_end(name, files, argument="", plain_lines=False):
+def end_to_end(name, files, argument="", plain_lines=False, saying=None):
     """Output redirected: the same output, exit status and files as the Linux build. The help and
-    version lines end in CR LF on DOS where they end in LF on Linux."""
+    version lines end in CR LF on DOS where they end in LF on Linux. `saying`: what the output
+    must hold too, so that both builds cannot agree on the wrong thing (a patch run as root)."""
 
     def check(results, context):
         linux = run_linux(context.linux_tool, files, argument, context.work)
         wanted_output = linux.output.replace(b"\n", b"\r\n") if plain_lines else linux.output
         problems = []
+        if saying is not None and saying not in linux.output:
+            problems.append(f"the Linux build's output {linux.output!r} lacks {saying!r}")
         expect(problems, "output", results.file("OUT.TXT"), wanted_output)
         expect(problems, "exit status", results.exit_status(), linux.status)
         dos_contents = folder_contents(results.folder, HARNESS_FILES)
@@ -364,12 +367,13 @@ NAMES_WITH_LINE_ENDS = make_save(people=b"A\rB\nC\x1bD\xc8", leader=b"\xc8\x1bE\
 
 def cases():
     table = [
-        end_to_end("a missing save", Files()),
+        end_to_end("a missing save", Files(), saying=b"      no file\r\n\r\n\r\nSTOP in line 901 of"),
         end_to_end("a year refusal", save_named("civil0.sve", year=3980)),
         end_to_end("a settler refusal", save_named("civil0.sve", unit_kind=1)),
         end_to_end("a patch", save_named("civil0.sve")),
         end_to_end("a patch of slot 14", save_named("civil0.sve", slot=14)),
-        end_to_end("slot 15: bad record number", save_named("civil0.sve", slot=15)),
+        end_to_end("slot 15: bad record number", save_named("civil0.sve", slot=15),
+                   saying=b"Bad record number in line 901 of"),
         end_to_end("a short save is lengthened", save_named("civil0.sve", size=300)),
         end_to_end("an upper-case name on the host", save_named("CIVIL0.SVE")),
         end_to_end("a mixed-case name on the host", save_named("Civil0.Sve")),
@@ -380,8 +384,10 @@ def cases():
         end_to_end("--version touches nothing", save_named("civil0.sve"), "--version",
                    plain_lines=True),
         end_to_end("any other argument is ignored", save_named("civil0.sve"), "/X"),
-        end_to_end("a folder named CIVIL0.SVE", Files({"CIVIL0.SVE": DIRECTORY})),
-        end_to_end("a read-only save", Files({"civil0.sve": PATCHABLE}, read_only={"civil0.sve"})),
+        end_to_end("a folder named CIVIL0.SVE", Files({"CIVIL0.SVE": DIRECTORY}),
+                   saying=b"Path/File access error in line 1000 of"),
+        end_to_end("a read-only save", Files({"civil0.sve": PATCHABLE}, read_only={"civil0.sve"}),
+                   saying=b"Path/File access error in line No line number in"),
     ]
     for index, (people, leader, _) in enumerate(glyph_saves()):
         table.append(on_screen(
@@ -417,15 +423,16 @@ def cases():
         on_screen("a Ctrl+C waiting while the tool writes and patches", save_named("civil0.sve"),
                   ["CLS", key_later(0, KEY_CTRL_C), tool_command("", redirect=False), RC,
                    "\\SCRCOPY SCREEN.TXT"], keys_left=1),
-        on_screen("a Ctrl+C at the prompt is a key like any other", Files(),
-                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(SECOND // 2, KEY_CTRL_C),
-                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"],
-                  extra_output=PROMPT, min_ticks=SECOND // 2),
+        # ... and the next case's prompt drops that one with the one its KEYLATER puts in.
         on_screen("a Ctrl+C waiting before the prompt is dropped too", Files(),
                   ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(0, KEY_CTRL_C),
                    key_later(SECOND, KEY_ENTER), tool_command("", redirect=False), RC,
                    "\\SCRCOPY SCREEN.TXT"],
                   extra_output=PROMPT, min_ticks=SECOND),
+        on_screen("a Ctrl+C at the prompt is a key like any other", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(SECOND // 2, KEY_CTRL_C),
+                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND // 2),
     ]
     return table
 
@@ -493,7 +500,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("linux_tool")
     parser.add_argument("--keep", action="store_true", help="keep the DOS drive folder")
-    parser.add_argument("--timeout", type=float, default=100)
+    parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
     if shutil.which("dosbox") is None:
         print("dosbox not found (Debian: dosbox)", file=sys.stderr)
