@@ -232,8 +232,9 @@ class Screen:
 
     def __init__(self, data):
         header, _, cells = data.partition(b"\r\n")
-        self.columns, self.rows, self.row, self.column, self.ticks, self.keys = (
-            int(v) for v in header.split())
+        values = [int(v) for v in header.split()]
+        self.columns, self.rows, self.row, self.column, self.ticks, self.keys = values[:6]
+        self.vectors = {"INT 1Bh": values[6], "INT 23h": values[7], "INT 24h": values[8]}
         width = self.columns + 2
         self.lines = [cells[i * width:i * width + self.columns] for i in range(self.rows)]
 
@@ -325,8 +326,11 @@ def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=Non
             return problems + ["no SCREEN.TXT"]
         expect_screen(problems, screen, linux.output + extra_output, columns)
         expect(problems, "keys left in the BIOS buffer", screen.keys, keys_left)
+        before = results.screen("BEFORE.TXT")
+        if before is not None:
+            # DOS puts INT 23h and 24h back from the PSP itself; INT 1Bh is the tool's to restore.
+            expect(problems, "vectors after the run", screen.vectors, before.vectors)
         if min_ticks is not None:
-            before = results.screen("BEFORE.TXT")
             if before is None:
                 return problems + ["no BEFORE.TXT"]
             waited = screen.ticks - before.ticks
@@ -395,8 +399,9 @@ def cases():
             save_named("civil0.sve", year=3980, people=people, leader=leader),
             ["CLS", tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"]))
     table += [
-        on_screen("a patch on the screen", save_named("civil0.sve"),
-                  ["CLS", tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"]),
+        on_screen("a patch on the screen, every vector put back", save_named("civil0.sve"),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", tool_command("", redirect=False), RC,
+                   "\\SCRCOPY SCREEN.TXT"]),
         # The report line wraps on 40 columns as it would on the Linux build's 40-column
         # terminal; the closing prompt then waits, for a key that comes half a second later.
         on_screen("40 columns: Illegal function call at line 297", save_named("civil0.sve"),

@@ -1,8 +1,9 @@
 // SCRCOPY.COM FILE: copies the active text page and the BIOS cursor to FILE, so that a test can
 // see what a program left on the screen. FILE holds a first line "columns rows row column ticks
-// keys" (decimal: the cursor's row and column from 0, the BIOS clock's ticks since midnight, the
-// keys waiting in the BIOS keyboard buffer), then one line of `columns` character bytes per
-// screen row, each line ending in CR LF. Exit status 0, or 1 when FILE cannot be written.
+// keys int1Bh int23h int24h" (decimal: the cursor's row and column from 0, the BIOS clock's ticks
+// since midnight, the keys waiting in the BIOS keyboard buffer, three interrupt vectors), then one
+// line of `columns` character bytes per screen row, each line ending in CR LF. Exit status 0, or 1
+// when FILE cannot be written.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -82,6 +83,12 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   const std::uint16_t keysTail = bios.read16(dos::kBiosKeyboardTail);
   const std::uint16_t bufferBytes = dos::kBiosKeyboardBufferEnd - dos::kBiosKeyboardBuffer;
   size += putDecimal(line.data() + size, ((keysTail + bufferBytes - head) % bufferBytes) / 2u);
+  // The vectors that the tool hooks for its run, each as segment * 65536 + offset.
+  const dos::FarMemory vectors(0);
+  for (const unsigned vector : {0x1Bu, 0x23u, 0x24u}) {
+    line[size++] = ' ';
+    size += putDecimal(line.data() + size, vectors.read32(static_cast<std::uint16_t>(4 * vector)));
+  }
   line[size++] = '\r';
   line[size++] = '\n';
   bool ok = !dos::writeFile(file.value, line.data(), static_cast<std::uint16_t>(size)).failed;
