@@ -42,24 +42,11 @@ void screenLineEnd(std::uint8_t page) {
   teletype(page, '\n');
 }
 
-}  // namespace
-
-DosConsole::DosConsole()
-    : inputIsConsole_(isConsole(kStandardInput)), outputIsConsole_(isConsole(kStandardOutput)) {}
-
-void DosConsole::write(std::string_view text) {
-  if (outputIsConsole_) {
-    writeToScreen(text);
-  } else {
-    writeAll(text);
-  }
-}
-
 // Plain text goes through the BIOS teletype, which wraps and scrolls. Any other byte is put into
 // the cell at the cursor as its glyph, so that a 7 does not beep, an 8 does not back up and a 9
 // does not tab, and the cursor is moved on by hand. Nothing here goes through DOS, which would
 // look for Ctrl+C in the keyboard buffer on the way.
-void DosConsole::writeToScreen(std::string_view text) {
+void writeToScreen(std::string_view text) {
   const VideoMode mode = videoMode();
   for (const char c : text) {
     const auto byte = static_cast<std::uint8_t>(c);
@@ -75,6 +62,19 @@ void DosConsole::writeToScreen(std::string_view text) {
     } else {
       screenLineEnd(mode.page);  // past the last column, as the teletype would go on
     }
+  }
+}
+
+}  // namespace
+
+DosConsole::DosConsole()
+    : inputIsConsole_(isConsole(kStandardInput)), outputIsConsole_(isConsole(kStandardOutput)) {}
+
+void DosConsole::write(std::string_view text) {
+  if (outputIsConsole_) {
+    writeToScreen(text);
+  } else {
+    writeAll(text);
   }
 }
 

@@ -23,8 +23,6 @@ class DosConsole final : public Console {
   void waitForKey() override;
 
  private:
-  void writeToScreen(std::string_view text);
-
   bool inputIsConsole_;
   bool outputIsConsole_;
 };

@@ -88,7 +88,7 @@ int criticalErrorCode() {
   if (dosCriticalErrorSeen == 0) {
     return -1;
   }
-  return dosCriticalErrorDi & 0xFFu;
+  return static_cast<int>(dosCriticalErrorDi & 0xFFu);
 }
 
 }  // namespace tarnwick::dos
