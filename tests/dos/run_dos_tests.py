@@ -79,8 +79,13 @@ KEY_CTRL_C = 0x2E03
 SECOND = 18
 
 PROMPT = b"\r\nPress any key to return to system\r\n"
-FULL_DISK_SKIP = ("a full disk: DOSBox gives a mounted host folder a made-up free space (262 MB) "
-                  "and buffers writes on the host, so no write there is ever taken short")
+# Neither of DOSBox's drives shows a full disk truthfully. A mounted host folder has a made-up free
+# space (262 MB) and buffers writes on the host, so no write there is ever taken short. On a full
+# FAT floppy image (IMGMOUNT), a write at an offset past the end of the file is appended at its
+# end instead and reported as taken whole (a 300-byte save came out 324 bytes long, exit status 0).
+FULL_DISK_SKIP = ("a full disk: DOSBox cannot give one (a mounted folder reports 262 MB free and "
+                  "buffers writes; a full FAT image appends a write past the end instead of "
+                  "refusing it)")
 
 
 # --- saves ------------------------------------------------------------------------------------
