@@ -31,7 +31,7 @@ std::uint16_t dosHandle(FileHandle handle) {
   return static_cast<std::uint16_t>(handle.value);
 }
 
-// Both calls of a positioned read or write stop at 64 KiB, the most one DOS call moves.
+// One DOS read or write moves at most 65535 bytes; the views never ask for more than 12.
 std::uint16_t clampedCount(std::size_t size) {
   return static_cast<std::uint16_t>(size < 0xFFFFu ? size : 0xFFFFu);
 }
@@ -104,10 +104,11 @@ FileResult<std::size_t> DosFileSystem::writeAt(FileHandle handle, std::int64_t o
   return std::size_t{written.value};
 }
 
-// DOS gives a handle no identity of its file (no device and index, no inode): every handle looks
-// like the same file, so the check that later opens reach the file that was shown rests on the
-// size and the time of the last write alone here. Nothing can rename a file under a running DOS
-// program anyway.
+// DOS gives a handle no identity of its file (no device and index, no inode), so every handle
+// reports the same constants and looks like the same file: the check that a later open reaches the
+// file that was shown can only pass, and the check that nobody rewrote the save rests on its size
+// and the date and time of its last write. On DOS the tool runs alone, so no other program renames
+// or rewrites the save meanwhile.
 FileResult<FileState> DosFileSystem::stateOf(FileHandle handle) {
   clearCriticalError();
   const SeekResult end = seekFile(dosHandle(handle), 0, kFromEnd);
