@@ -21,7 +21,16 @@ function(tarnwick_dos_program target name)
     -Wl,--oformat=binary -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.MAP)
 endfunction()
 
-tarnwick_dos_program(tarnwick_com TARNWICK src/platform/dos/dos_main.cpp)
+# The tool: the core that every build shares, and the DOS layer under it.
+tarnwick_dos_program(tarnwick_com TARNWICK
+  ${TARNWICK_CORE_SOURCES}
+  src/platform/dos/dos_main.cpp
+  src/platform/dos/dos_console.cpp
+  src/platform/dos/dos_error_table.cpp
+  src/platform/dos/dos_file_system.cpp
+  src/platform/dos/dos_interrupts.cpp
+)
+target_include_directories(tarnwick_com PRIVATE ${CMAKE_BINARY_DIR}/generated)
 
 # Helpers of the DOSBox tests (tests/dos/run_dos_tests.py).
 tarnwick_dos_program(dos_scrcopy SCRCOPY tests/dos/scrcopy.cpp)

@@ -2,7 +2,9 @@
 // puts KEY (the BIOS key word, scan code and character, e.g. 1C0Dh for Enter, 2E03h for Ctrl+C)
 // into the BIOS keyboard buffer, as if it had been typed. A test loads it before the program it
 // drives, so that a key arrives while that program runs. Each copy stays hooked to INT 1Ch and
-// passes every tick on to the handler before it. Exit status 0, or 1 for a missing argument.
+// passes every tick on to the handler before it. TICKS 0 puts the key into the buffer at once and
+// does not stay resident: a key already waiting when the next program starts. Exit status 0, or 1
+// for a missing argument or a full buffer.
 #include <cstdint>
 #include <string_view>
 
@@ -62,6 +64,12 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   }
   keyLaterTicks = tarnwick::dos_test::parseNumber(ticks);
   keyLaterKey = tarnwick::dos_test::parseNumber(key);
+  if (keyLaterTicks == 0) {
+    // INT 16h 05h: the BIOS's own way to put a key word into its buffer; AL = 1 when it is full.
+    std::uint16_t ax = 0x0500;
+    asm volatile("int $0x16" : "+a"(ax) : "c"(keyLaterKey) : "memory");
+    return (ax & 0xFFu) == 0 ? 0 : 1;
+  }
   keyLaterPrevious = dos::interruptVector(0x1C);
   dos::setInterruptVector(0x1C, dos::farAddressOf(reinterpret_cast<const void*>(&keyLaterTick)));
   // Everything from the PSP to the end of BSS stays; the stack at the top of the segment does

@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""Runs the DOS programs in DOSBox, headless, and checks what they leave behind.
+"""Runs TARNWICK.COM in DOSBox, headless, and compares it with the Linux build on the same saves.
 
 Every case gets a folder of its own under the drive C: that DOSBox mounts, with the built .COM
 programs at the root. One batch file runs all the cases in a single DOSBox start: each case's
-commands run in its folder, their output redirected to files there, and the exit status of the
-case's last command is turned into RC.TXT through IF ERRORLEVEL. The checks then read the files.
+commands run in its folder, their output redirected to files there, and the tool's exit status is
+turned into RC.TXT through IF ERRORLEVEL. The checks then read the files.
 
-Usage: run_dos_tests.py BUILD_DIR [--keep]   (BUILD_DIR holds TARNWICK.COM and the helpers)
+The end-to-end cases run the Linux build too, each in a folder of its own that starts out the same,
+and want the same output, exit status and files (the save byte for byte) from both. The console
+cases read the screen back through SCRCOPY.COM and drive the keyboard through KEYLATER.COM.
+
+Run as root, DOSBox and the Linux build both run as the ordinary user nobody, so that a save of
+mode 0444 cannot be written by either.
+
+Usage: run_dos_tests.py BUILD_DIR LINUX_TOOL [--keep]
+       (BUILD_DIR holds TARNWICK.COM and the helpers; LINUX_TOOL is the Linux build of tarnwick)
 """
 
 import argparse
+import fcntl
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import tty
 
 PROGRAMS = ["TARNWICK.COM", "SCRCOPY.COM", "TEXTMODE.COM", "KEYLATER.COM"]
+NOBODY = 65534
 
 DOSBOX_CONFIG = """\
 [sdl]
@@ -56,26 +70,143 @@ ipx=false
 [autoexec]
 """
 
-# A BIOS key word: the scan code in the high byte, the character in the low one.
+# BIOS key words: the scan code in the high byte, the character in the low one.
 KEY_ENTER = 0x1C0D
 KEY_X = 0x2D78
 KEY_F1 = 0x3B00
+KEY_CTRL_C = 0x2E03
+# 18.2 BIOS clock ticks a second: a key placed 18 ticks after KEYLATER starts comes a second later.
+SECOND = 18
 
-BANNER = re.compile(rb"tarnwick DOS build, DOS ([1-9][0-9]?)\.([0-9]{1,2})\r\n")
+PROMPT = b"\r\nPress any key to return to system\r\n"
+# Neither of DOSBox's drives shows a full disk truthfully. A mounted host folder has a made-up free
+# space (262 MB) and buffers writes on the host, so no write there is ever taken short. On a full
+# FAT floppy image (IMGMOUNT), a write at an offset past the end of the file is appended at its
+# end instead and reported as taken whole (a 300-byte save came out 324 bytes long, exit status 0).
+FULL_DISK_SKIP = ("a full disk: DOSBox cannot give one (a mounted folder reports 262 MB free and "
+                  "buffers writes; a full FAT image appends a write past the end instead of "
+                  "refusing it)")
 
 
-class Case:
-    """One case: DOS commands run in the case's folder, then checks on the files they made.
+# --- saves ------------------------------------------------------------------------------------
 
-    `commands` are batch lines; the exit status of the last one ends up in RC.TXT. `check` gets
-    the case's results and returns a list of problems (empty when the case passes).
-    """
+UNIT_TABLE = 9920
+UNIT_STRIDE = 1536
+SAVE_SIZE = UNIT_TABLE + 16 * UNIT_STRIDE
 
-    def __init__(self, name, commands, check):
-        self.name = name
-        self.commands = commands
-        self.check = check
 
+def make_save(year=-3980, slot=0, people=b"Vandals", leader=b"Gaiseric", unit_kind=0,
+              size=SAVE_SIZE):
+    """A made-up save: every byte numbered, then the fields the tool reads set."""
+    data = bytearray((i * 7 + 3) % 251 for i in range(max(size, SAVE_SIZE)))
+    data[2:4] = struct.pack("<h", slot)
+    data[8:10] = struct.pack("<h", year)
+    if 0 <= slot <= 14:
+        data[16 + 14 * slot:30 + 14 * slot] = leader.ljust(14, b"\0")[:14]
+        data[128 + 12 * slot:140 + 12 * slot] = people.ljust(12, b"\0")[:12]
+        unit = UNIT_TABLE + UNIT_STRIDE * slot
+        data[unit + 3] = unit_kind
+    return bytes(data[:size])
+
+
+DIRECTORY = "<folder>"
+
+
+class Files:
+    """What a case's folder holds: file names with their bytes, or DIRECTORY for a folder."""
+
+    def __init__(self, entries=None, read_only=()):
+        self.entries = dict(entries or {})
+        self.read_only = set(read_only)
+
+    def create(self, folder):
+        for name, content in self.entries.items():
+            path = os.path.join(folder, name)
+            if content == DIRECTORY:
+                os.mkdir(path)
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+            if name in self.read_only:
+                os.chmod(path, 0o444)
+
+
+def folder_contents(folder, leave_out=()):
+    contents = {}
+    for name in sorted(os.listdir(folder)):
+        if name in leave_out:
+            continue
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            contents[name] = DIRECTORY
+        else:
+            with open(path, "rb") as f:
+                contents[name] = f.read()
+    return contents
+
+
+def describe(contents):
+    def one(value):
+        if value == DIRECTORY:
+            return value
+        return f"{len(value)} bytes"
+    return {name: one(value) for name, value in contents.items()}
+
+
+# --- running the Linux build ----------------------------------------------------------------
+
+def as_nobody():
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] \
+        if os.geteuid() == 0 else []
+
+
+def give_to_nobody(path):
+    if os.geteuid() != 0:
+        return
+    for folder, dirs, files in os.walk(path):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.lchown(name, NOBODY, NOBODY)
+
+
+class LinuxRun:
+    def __init__(self, output, status, contents):
+        self.output = output
+        self.status = status
+        self.contents = contents
+
+
+def run_linux(tool, files, argument, work, terminal_columns=None):
+    """The Linux build in a folder of its own; output redirected, or on a pseudo-terminal of
+    terminal_columns columns with the line discipline out of the way (raw)."""
+    folder = tempfile.mkdtemp(dir=work, prefix="linux-")
+    files.create(folder)
+    give_to_nobody(folder)
+    command = as_nobody() + [tool] + ([argument] if argument else [])
+    if terminal_columns is None:
+        done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, timeout=20)
+        output, status = done.stdout, done.returncode
+    else:
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, terminal_columns, 0, 0))
+        process = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=slave)
+        os.close(slave)
+        status = process.wait(timeout=20)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            output += chunk
+        os.close(master)
+    return LinuxRun(output, status, folder_contents(folder))
+
+
+# --- DOS side ---------------------------------------------------------------------------------
 
 class Results:
     def __init__(self, folder):
@@ -94,151 +225,229 @@ class Results:
             return None
         return int(text.strip() or b"-1")
 
-    def screen(self):
-        """The screen copy of SCRCOPY.COM: (columns, rows, cursor row, cursor column, rows)."""
-        data = self.file("SCREEN.TXT")
+    def screen(self, name="SCREEN.TXT"):
+        data = self.file(name)
         if data is None:
             return None
+        return Screen(data)
+
+
+class Screen:
+    """The screen copy of SCRCOPY.COM."""
+
+    def __init__(self, data):
         header, _, cells = data.partition(b"\r\n")
-        columns, rows, row, column = (int(v) for v in header.split())
-        lines = [cells[i * (columns + 2):i * (columns + 2) + columns] for i in range(rows)]
-        return columns, rows, row, column, lines
+        values = [int(v) for v in header.split()]
+        self.columns, self.rows, self.row, self.column, self.ticks, self.keys = values[:6]
+        self.vectors = {"INT 1Bh": values[6], "INT 23h": values[7], "INT 24h": values[8]}
+        width = self.columns + 2
+        self.lines = [cells[i * width:i * width + self.columns] for i in range(self.rows)]
+
+
+def screen_of(output, columns):
+    """The rows and the cursor that the output makes on a cleared screen, the BIOS teletype's
+    way: a row wraps after its last column, CR LF ends a line."""
+    rows = []
+    for line in output.split(b"\r\n"):
+        chunks = [line[i:i + columns] for i in range(0, len(line), columns)] or [b""]
+        if line and len(line) % columns == 0:
+            chunks.append(b"")
+        rows += chunks
+    cursor = (len(rows) - 1, len(rows[-1]))
+    return [row.ljust(columns) for row in rows], cursor
 
 
 def expect(problems, what, actual, wanted):
     if actual != wanted:
-        problems.append(f"{what}: got {actual!r}, wanted {wanted!r}")
+        problems.append(f"{what}:\n         got    {actual!r}\n         wanted {wanted!r}")
 
 
-# --- checks -------------------------------------------------------------------------------
-
-def banner_then(rest):
-    """The banner line (with a DOS version read by a static object's constructor), then rest."""
-
-    def check(results, problems, name="OUT.TXT"):
-        out = results.file(name)
-        match = BANNER.match(out or b"")
-        if match is None:
-            problems.append(f"{name}: no banner line in {out!r}")
-        else:
-            expect(problems, f"{name} after the banner", out[match.end():], rest)
-    return check
+def expect_screen(problems, screen, output, columns=80):
+    wanted, cursor = screen_of(output, columns)
+    expect(problems, "screen size", (screen.columns, screen.rows), (columns, 25))
+    for index, line in enumerate(wanted):
+        expect(problems, f"screen row {index}", screen.lines[index], line)
+    blank = b" " * columns
+    for index in range(len(wanted), screen.rows):
+        expect(problems, f"screen row {index}", screen.lines[index], blank)
+    expect(problems, "cursor (row, column)", (screen.row, screen.column), cursor)
 
 
-def status_is(wanted, output_check=None):
-    def check(results):
+def tool_command(argument, redirect=True):
+    return "\\TARNWICK" + (f" {argument}" if argument else "") + (" > OUT.TXT" if redirect else "")
+
+
+RC = "CALL \\RC.BAT"
+HARNESS_FILES = {"OUT.TXT", "RC.TXT", "SCREEN.TXT", "BEFORE.TXT"}
+
+
+class Case:
+    """A case: its folder's files, DOS commands run there, and a check on what they left.
+
+    `check(results, work)` returns a list of problems, empty when the case passes.
+    """
+
+    def __init__(self, name, files, commands, check):
+        self.name = name
+        self.files = files
+        self.commands = commands
+        self.check = check
+
+
+def end_to_end(name, files, argument="", plain_lines=False, saying=None):
+    """Output redirected: the same output, exit status and files as the Linux build. The help and
+    version lines end in CR LF on DOS where they end in LF on Linux. `saying`: what the output
+    must hold too, so that both builds cannot agree on the wrong thing (a patch run as root)."""
+
+    def check(results, context):
+        linux = run_linux(context.linux_tool, files, argument, context.work)
+        wanted_output = linux.output.replace(b"\n", b"\r\n") if plain_lines else linux.output
         problems = []
-        expect(problems, "exit status", results.exit_status(), wanted)
-        if output_check is not None:
-            output_check(results, problems)
+        if saying is not None and saying not in linux.output:
+            problems.append(f"the Linux build's output {linux.output!r} lacks {saying!r}")
+        expect(problems, "output", results.file("OUT.TXT"), wanted_output)
+        expect(problems, "exit status", results.exit_status(), linux.status)
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_contents != linux.contents:
+            problems.append(f"files: got {describe(dos_contents)}, "
+                            f"the Linux build left {describe(linux.contents)}")
         return problems
-    return check
+
+    return Case(name, files, [tool_command(argument), RC], check)
 
 
-def screen_glyphs(results):
-    problems = []
-    expect(problems, "exit status", results.exit_status(), 0)
-    screen = results.screen()
-    if screen is None:
-        return ["no SCREEN.TXT"]
-    columns, rows, row, column, lines = screen
-    expect(problems, "screen size", (columns, rows), (80, 25))
-    if not BANNER.match(lines[0].rstrip(b" ") + b"\r\n"):
-        problems.append(f"screen row 0 is not the banner: {lines[0]!r}")
-    glyphs = bytes(range(1, 32)) + bytes(range(128, 132))
-    expect(problems, "screen row 1", lines[1][:len(glyphs)], glyphs)
-    expect(problems, "screen row 1 after the glyphs", lines[1][len(glyphs):].strip(b" "), b"")
-    expect(problems, "cursor", (row, column), (1, 57))
-    return problems
+def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=None,
+              terminal_columns=None, keys_left=0):
+    """On the console: the screen holds what the Linux build writes for the same save, then
+    extra_output (the closing prompt); the save ends up as the Linux build leaves it. min_ticks:
+    the least BIOS clock ticks between BEFORE.TXT and SCREEN.TXT, when the run has to wait."""
 
-
-def narrow_screen(results):
-    problems = []
-    expect(problems, "exit status", results.exit_status(), 0)
-    screen = results.screen()
-    if screen is None:
-        return ["no SCREEN.TXT"]
-    columns, rows, row, column, lines = screen
-    expect(problems, "screen size", (columns, rows), (40, 25))
-    # 24 characters of banner and the version: the line fits in 40 columns.
-    if not BANNER.match(lines[0].rstrip(b" ") + b"\r\n"):
-        problems.append(f"screen row 0 is not the banner: {lines[0]!r}")
-    expect(problems, "cursor", (row, column), (1, 0))
-    return problems
-
-
-def key_read(wanted):
-    def check(results):
+    def check(results, context):
+        linux = run_linux(context.linux_tool, files, "", context.work, terminal_columns)
         problems = []
-        expect(problems, "exit status", results.exit_status(), 0)
-        expect(problems, "KEY.TXT", results.file("KEY.TXT"), b"press a key\r\nkey " + wanted + b"\r\n")
+        expect(problems, "exit status", results.exit_status(), linux.status)
+        screen = results.screen()
+        if screen is None:
+            return problems + ["no SCREEN.TXT"]
+        expect_screen(problems, screen, linux.output + extra_output, columns)
+        expect(problems, "keys left in the BIOS buffer", screen.keys, keys_left)
+        before = results.screen("BEFORE.TXT")
+        if before is not None:
+            # DOS puts INT 23h and 24h back from the PSP itself; INT 1Bh is the tool's to restore.
+            expect(problems, "vectors after the run", screen.vectors, before.vectors)
+        if min_ticks is not None:
+            if before is None:
+                return problems + ["no BEFORE.TXT"]
+            waited = screen.ticks - before.ticks
+            if waited < min_ticks:
+                problems.append(f"the run took {waited} ticks; the key it should wait for "
+                                f"came only after {min_ticks}")
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_contents != linux.contents:
+            problems.append(f"files: got {describe(dos_contents)}, "
+                            f"the Linux build left {describe(linux.contents)}")
         return problems
-    return check
 
-
-IOCTL = re.compile(rb"ioctl 0 ([0-9A-F]{4}) 1 ([0-9A-F]{4})\r\n")
-
-
-def device_words(stdin_kind):
-    """Handle 1 redirected to a file on C: (drive 2); handle 0 the console or NUL."""
-
-    def check(results):
-        problems = []
-        match = IOCTL.fullmatch(results.file("IO.TXT") or b"")
-        if match is None:
-            return [f"IO.TXT: {results.file('IO.TXT')!r}"]
-        handle0, handle1 = (int(v, 16) for v in match.groups())
-        expect(problems, "handle 1 (a file on C:): device bit and drive", handle1 & 0xBF, 2)
-        if stdin_kind == "console":
-            expect(problems, "handle 0 (console)", handle0 & 0x83, 0x83)
-        else:
-            expect(problems, "handle 0 (NUL): device, not console", handle0 & 0x83, 0x80)
-            expect(problems, "handle 0 (NUL): the NUL bit", handle0 & 0x04, 0x04)
-        return problems
-    return check
-
-
-def console_words(results):
-    problems = []
-    screen = results.screen()
-    if screen is None:
-        return ["no SCREEN.TXT"]
-    line = screen[4][0].rstrip(b" ")
-    match = IOCTL.fullmatch(line + b"\r\n")
-    if match is None:
-        return [f"screen row 0: {line!r}"]
-    for handle, word in enumerate(match.groups()):
-        expect(problems, f"handle {handle} on the console", int(word, 16) & 0x83, 0x83)
-    return problems
+    return Case(name, files, commands, check)
 
 
 def key_later(ticks, key):
     return f"\\KEYLATER {ticks} {key:04X}h"
 
 
-CASES = [
-    Case("output byte for byte, status 0", ["\\TARNWICK > OUT.TXT"], status_is(0, banner_then(b""))),
-    Case("status 255", ["\\TARNWICK /E 255 > OUT.TXT"], status_is(255, banner_then(b""))),
-    Case("status 7", ["\\TARNWICK /E 7 > OUT.TXT"], status_is(7, banner_then(b""))),
-    Case("output appended by >>", ["\\TARNWICK > OUT.TXT", "\\TARNWICK /E 1 >> OUT.TXT"],
-         status_is(1, lambda r, p: expect(p, "two banners", len(BANNER.findall(r.file("OUT.TXT") or b"")), 2))),
-    Case("glyphs and cursor on the screen",
-         ["CLS", "\\TARNWICK /S", "\\SCRCOPY SCREEN.TXT"], screen_glyphs),
-    Case("40-column text mode",
-         ["\\TEXTMODE 40", "\\TARNWICK", "\\SCRCOPY SCREEN.TXT", "\\TEXTMODE 80"], narrow_screen),
-    Case("a key placed later ends the wait",
-         [key_later(18, KEY_ENTER), "\\TARNWICK /K > KEY.TXT"], key_read(b"0D")),
-    Case("a key waiting before the flush is dropped",
-         [key_later(1, KEY_X), key_later(18, KEY_ENTER), "\\TARNWICK /K > KEY.TXT"],
-         key_read(b"0D")),
-    Case("an extended key gives both bytes",
-         [key_later(9, KEY_F1), "\\TARNWICK /K > KEY.TXT"], key_read(b"00 3B")),
-    Case("IOCTL: console in, file out", ["\\TARNWICK /I > IO.TXT"], device_words("console")),
-    Case("IOCTL: NUL in, file out", ["\\TARNWICK /I < NUL > IO.TXT"], device_words("nul")),
-    Case("IOCTL: console in and out", ["CLS", "\\TARNWICK /I", "\\SCRCOPY SCREEN.TXT"],
-         console_words),
-]
+def save_named(name, data=None, **fields):
+    return Files({name: data if data is not None else make_save(**fields)})
 
+
+def glyph_saves():
+    """Names that hold every byte from 1 to 31 (but 10 and 13) and from 128 to 255, 26 bytes a
+    save: 12 in the people name, 14 in the leader name."""
+    glyphs = bytes(b for b in range(1, 32) if b not in (10, 13)) + bytes(range(128, 256))
+    saves = []
+    for start in range(0, len(glyphs), 26):
+        chunk = glyphs[start:start + 26]
+        saves.append((chunk[:12], chunk[12:26], chunk))
+    return saves
+
+
+PATCHABLE = make_save()
+NAMES_WITH_LINE_ENDS = make_save(people=b"A\rB\nC\x1bD\xc8", leader=b"\xc8\x1bE\nF\rG")
+
+
+def cases():
+    table = [
+        end_to_end("a missing save", Files(), saying=b"      no file\r\n\r\n\r\nSTOP in line 901 of"),
+        end_to_end("a year refusal", save_named("civil0.sve", year=3980)),
+        end_to_end("a settler refusal", save_named("civil0.sve", unit_kind=1)),
+        end_to_end("a patch", save_named("civil0.sve")),
+        end_to_end("a patch of slot 14", save_named("civil0.sve", slot=14)),
+        end_to_end("slot 15: bad record number", save_named("civil0.sve", slot=15),
+                   saying=b"Bad record number in line 901 of"),
+        end_to_end("a short save is lengthened", save_named("civil0.sve", size=300)),
+        end_to_end("an upper-case name on the host", save_named("CIVIL0.SVE")),
+        end_to_end("a mixed-case name on the host", save_named("Civil0.Sve")),
+        end_to_end("name bytes 13, 10, 27 and 200 redirected",
+                   save_named("civil0.sve", NAMES_WITH_LINE_ENDS)),
+        end_to_end("/? touches nothing", save_named("civil0.sve"), "/?", plain_lines=True),
+        end_to_end("-h touches nothing", save_named("civil0.sve"), "-h", plain_lines=True),
+        end_to_end("--version touches nothing", save_named("civil0.sve"), "--version",
+                   plain_lines=True),
+        end_to_end("any other argument is ignored", save_named("civil0.sve"), "/X"),
+        end_to_end("a folder named CIVIL0.SVE", Files({"CIVIL0.SVE": DIRECTORY}),
+                   saying=b"Path/File access error in line 1000 of"),
+        end_to_end("a read-only save", Files({"civil0.sve": PATCHABLE}, read_only={"civil0.sve"}),
+                   saying=b"Path/File access error in line No line number in"),
+    ]
+    for index, (people, leader, _) in enumerate(glyph_saves()):
+        table.append(on_screen(
+            f"glyphs on the screen, save {index + 1}",
+            save_named("civil0.sve", year=3980, people=people, leader=leader),
+            ["CLS", tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"]))
+    table += [
+        on_screen("a patch on the screen, every vector put back", save_named("civil0.sve"),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", tool_command("", redirect=False), RC,
+                   "\\SCRCOPY SCREEN.TXT"]),
+        # The report line wraps on 40 columns as it would on the Linux build's 40-column
+        # terminal; the closing prompt then waits, for a key that comes half a second later.
+        on_screen("40 columns: Illegal function call at line 297", save_named("civil0.sve"),
+                  ["\\TEXTMODE 40", key_later(SECOND // 2, KEY_ENTER),
+                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT", "\\TEXTMODE 80"],
+                  extra_output=PROMPT, columns=40, terminal_columns=40),
+        on_screen("the closing prompt waits for a key a second later", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(SECOND, KEY_ENTER),
+                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND),
+        on_screen("a key waiting before the prompt is dropped", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(0, KEY_X),
+                   key_later(SECOND, KEY_ENTER), tool_command("", redirect=False), RC,
+                   "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND),
+        on_screen("an extended key ends the wait, both its bytes read", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(SECOND // 2, KEY_F1),
+                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND // 2),
+        # DOSBox's DOS never looks for Ctrl+C itself (not on output to the console, not in a
+        # key read that should): with INT 23h left alone and the key read through 08h the
+        # Ctrl+C cases pass as well. What they show is that the run ends as it should with a
+        # Ctrl+C waiting, untouched by the tool, and that the prompt takes one as a key.
+        on_screen("a Ctrl+C waiting while the tool writes and patches", save_named("civil0.sve"),
+                  ["CLS", key_later(0, KEY_CTRL_C), tool_command("", redirect=False), RC,
+                   "\\SCRCOPY SCREEN.TXT"], keys_left=1),
+        # ... and the next case's prompt drops that one with the one its KEYLATER puts in.
+        on_screen("a Ctrl+C waiting before the prompt is dropped too", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(0, KEY_CTRL_C),
+                   key_later(SECOND, KEY_ENTER), tool_command("", redirect=False), RC,
+                   "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND),
+        on_screen("a Ctrl+C at the prompt is a key like any other", Files(),
+                  ["CLS", "\\SCRCOPY BEFORE.TXT", key_later(SECOND // 2, KEY_CTRL_C),
+                   tool_command("", redirect=False), RC, "\\SCRCOPY SCREEN.TXT"],
+                  extra_output=PROMPT, min_ticks=SECOND // 2),
+    ]
+    return table
+
+
+# --- the DOSBox run ---------------------------------------------------------------------------
 
 def errorlevel_batch():
     """RC.BAT: ERRORLEVEL n is true for every status of n or more, so the last SET wins."""
@@ -253,15 +462,16 @@ def write_dos_text(path, lines):
         f.write("".join(line + "\r\n" for line in lines))
 
 
-def build_drive(drive, build_dir, cases):
+def build_drive(drive, build_dir, table):
     for program in PROGRAMS:
         shutil.copy(os.path.join(build_dir, program), os.path.join(drive, program))
     write_dos_text(os.path.join(drive, "RC.BAT"), errorlevel_batch())
     run = ["@ECHO OFF"]
-    for index, case in enumerate(cases):
+    for index, case in enumerate(table):
         folder = f"C{index:03d}"
         os.mkdir(os.path.join(drive, folder))
-        run += [f"CD \\{folder}"] + case.commands + ["CALL \\RC.BAT", "CD \\"]
+        case.files.create(os.path.join(drive, folder))
+        run += [f"CD \\{folder}"] + case.commands + ["CD \\"]
     run.append("EXIT")
     write_dos_text(os.path.join(drive, "RUN.BAT"), run)
 
@@ -271,11 +481,12 @@ def run_dosbox(drive, work, timeout):
     config = os.path.join(work, "dosbox.conf")
     with open(config, "w") as f:
         f.write(DOSBOX_CONFIG)
+    give_to_nobody(work)
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=work)
-    command = ["dosbox", "-noconsole", "-conf", config,
-               "-c", f"mount c \"{drive}\"", "-c", "c:", "-c", "RUN.BAT"]
+    command = as_nobody() + ["dosbox", "-noconsole", "-conf", config,
+                             "-c", f"mount c \"{drive}\"", "-c", "c:", "-c", "RUN.BAT"]
     started = time.monotonic()
-    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, cwd=work,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     try:
         log, _ = process.communicate(timeout=timeout)
@@ -288,20 +499,33 @@ def run_dosbox(drive, work, timeout):
     return time.monotonic() - started
 
 
+class Context:
+    def __init__(self, linux_tool, work):
+        self.linux_tool = linux_tool
+        self.work = work
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
+    parser.add_argument("linux_tool")
     parser.add_argument("--keep", action="store_true", help="keep the DOS drive folder")
-    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
     if shutil.which("dosbox") is None:
         print("dosbox not found (Debian: dosbox)", file=sys.stderr)
         return 2
 
     work = tempfile.mkdtemp(prefix="tarnwick-dos-")
+    os.chmod(work, 0o755)
+    # A copy that nobody can run, wherever the build lies.
+    linux_tool = os.path.join(work, "tarnwick")
+    shutil.copy(args.linux_tool, linux_tool)
+    os.chmod(linux_tool, 0o755)
     drive = os.path.join(work, "c")
     os.mkdir(drive)
-    build_drive(drive, args.build_dir, CASES)
+    table = cases()
+    build_drive(drive, args.build_dir, table)
     try:
         seconds = run_dosbox(drive, work, args.timeout)
     except RuntimeError as error:
@@ -309,14 +533,20 @@ def main():
         print(f"drive kept in {drive}", file=sys.stderr)
         return 1
 
+    if os.geteuid() != 0:
+        print("note: not root, so DOSBox and the Linux build run as this user; the read-only "
+              "save holds only if that user cannot write a file of mode 0444")
+    context = Context(linux_tool, work)
     failed = 0
-    for index, case in enumerate(CASES):
-        problems = case.check(Results(os.path.join(drive, f"C{index:03d}")))
+    for index, case in enumerate(table):
+        problems = case.check(Results(os.path.join(drive, f"C{index:03d}")), context)
         print(f"{'ok  ' if not problems else 'FAIL'} {case.name}")
         for problem in problems:
             print(f"       {problem}")
         failed += bool(problems)
-    print(f"{len(CASES) - failed} of {len(CASES)} DOS cases passed, one DOSBox start of {seconds:.1f} s")
+    print(f"skip {FULL_DISK_SKIP}")
+    print(f"{len(table) - failed} of {len(table)} DOS cases passed, one DOSBox start of "
+          f"{seconds:.1f} s")
     if args.keep or failed:
         print(f"drive kept in {drive}")
     else:

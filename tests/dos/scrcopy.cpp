@@ -1,7 +1,9 @@
 // SCRCOPY.COM FILE: copies the active text page and the BIOS cursor to FILE, so that a test can
-// see what a program left on the screen. FILE holds a first line "columns rows row column"
-// (decimal, the cursor's row and column from 0), then one line of `columns` character bytes per
-// screen row, each line ending in CR LF. Exit status 0, or 1 when FILE cannot be written.
+// see what a program left on the screen. FILE holds a first line "columns rows row column ticks
+// keys int1Bh int23h int24h" (decimal: the cursor's row and column from 0, the BIOS clock's ticks
+// since midnight, the keys waiting in the BIOS keyboard buffer, three interrupt vectors), then one
+// line of `columns` character bytes per screen row, each line ending in CR LF. Exit status 0, or 1
+// when FILE cannot be written.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -21,8 +23,8 @@ dos::Result createFile(const char* asciizName) {
   return {ax, carry};
 }
 
-std::size_t putDecimal(char* at, unsigned value) {
-  std::array<char, 5> digits{};
+std::size_t putDecimal(char* at, std::uint32_t value) {
+  std::array<char, 10> digits{};
   std::size_t count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
@@ -74,6 +76,19 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   size += putDecimal(line.data() + size, cursor >> 8);
   line[size++] = ' ';
   size += putDecimal(line.data() + size, cursor & 0xFFu);
+  line[size++] = ' ';
+  size += putDecimal(line.data() + size, bios.read32(dos::kBiosTimerTicks));
+  line[size++] = ' ';
+  const std::uint16_t head = bios.read16(dos::kBiosKeyboardHead);
+  const std::uint16_t keysTail = bios.read16(dos::kBiosKeyboardTail);
+  const std::uint16_t bufferBytes = dos::kBiosKeyboardBufferEnd - dos::kBiosKeyboardBuffer;
+  size += putDecimal(line.data() + size, ((keysTail + bufferBytes - head) % bufferBytes) / 2u);
+  // The vectors that the tool hooks for its run, each as segment * 65536 + offset.
+  const dos::FarMemory vectors(0);
+  for (const unsigned vector : {0x1Bu, 0x23u, 0x24u}) {
+    line[size++] = ' ';
+    size += putDecimal(line.data() + size, vectors.read32(static_cast<std::uint16_t>(4 * vector)));
+  }
   line[size++] = '\r';
   line[size++] = '\n';
   bool ok = !dos::writeFile(file.value, line.data(), static_cast<std::uint16_t>(size)).failed;

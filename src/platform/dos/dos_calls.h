@@ -87,6 +87,26 @@ inline SeekResult seekFile(std::uint16_t handle, std::int32_t offset, std::uint8
   return {(std::uint32_t{dx} << 16) | ax, 0, false};
 }
 
+struct DateTime {
+  std::uint16_t date;  // when not failed
+  std::uint16_t time;
+  std::uint16_t error;  // the DOS error code, when failed
+  bool failed;
+};
+
+// INT 21h 5700h: the date and time of a file's last write, as DOS keeps them for the handle.
+inline DateTime fileDateTime(std::uint16_t handle) {
+  std::uint16_t ax = 0x5700;
+  std::uint16_t cx;
+  std::uint16_t dx;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx), "=@ccc"(carry) : "b"(handle) : "memory");
+  if (carry) {
+    return {0, 0, ax, true};
+  }
+  return {dx, cx, 0, false};
+}
+
 // INT 21h 4400h: the device information word of a handle. Bit 7 set: a character device, with
 // bit 0 the console input and bit 1 the console output; bit 7 clear: a file, with the drive
 // number (0 = A:) in bits 0 to 5.
@@ -273,6 +293,17 @@ inline void writeCharacter(std::uint8_t page, std::uint8_t character, std::uint1
                :
                : "a"(static_cast<std::uint16_t>(0x0A00u | character)),
                  "b"(static_cast<std::uint16_t>(page << 8)), "c"(count)
+               : "memory");
+}
+
+// INT 10h 0Eh: the BIOS teletype: a character at the cursor, which moves on, wrapping at the end
+// of a row and scrolling at the bottom of the screen; 7, 8, 10 and 13 act as controls. Some
+// BIOSes lose BP while they scroll, so it is kept here.
+inline void teletype(std::uint8_t page, std::uint8_t character) {
+  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+               :
+               : "a"(static_cast<std::uint16_t>(0x0E00u | character)),
+                 "b"(static_cast<std::uint16_t>(page << 8))
                : "memory");
 }
 

@@ -8,6 +8,17 @@
 
 extern "C" {
 
+// Set by a program that changes what must be put back before it ends (the tool's interrupt
+// vectors); a fault's way out calls it too.
+void (*dosBeforeFatalExit)() = nullptr;
+
+[[noreturn]] static void fatalExit() {
+  if (dosBeforeFatalExit != nullptr) {
+    dosBeforeFatalExit();
+  }
+  tarnwick::dos::exitProgram(255);
+}
+
 void* memcpy(void* destination, const void* source, std::size_t count) {
   void* d = destination;
   asm volatile("rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
@@ -47,6 +58,17 @@ int memcmp(const void* left, const void* right, std::size_t count) {
   return 0;
 }
 
+// std::string_view's find and find_first_of.
+void* memchr(const void* where, int value, std::size_t count) {
+  const auto* bytes = static_cast<const unsigned char*>(where);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bytes[i] == static_cast<unsigned char>(value)) {
+      return const_cast<unsigned char*>(bytes + i);
+    }
+  }
+  return nullptr;
+}
+
 std::size_t strlen(const char* text) {
   std::size_t length = 0;
   while (text[length] != '\0') {
@@ -57,12 +79,12 @@ std::size_t strlen(const char* text) {
 
 // A call through a pure virtual slot is a fault in the program itself; end it as a failure.
 [[noreturn]] void __cxa_pure_virtual() {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 
 // What __builtin_abort() and std::optional's value() without exceptions call.
 [[noreturn]] void abort() {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 
 }  // extern "C"
@@ -72,24 +94,24 @@ std::size_t strlen(const char* text) {
 // the program as a failure.
 namespace std {
 [[noreturn]] void __throw_out_of_range_fmt(const char*, ...) {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 [[noreturn]] void __throw_out_of_range(const char*) {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 [[noreturn]] void __throw_length_error(const char*) {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 [[noreturn]] void __throw_logic_error(const char*) {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 }  // namespace std
 
 // A class with a virtual destructor refers to these from its deleting destructor even when no
 // object is ever made with new; there is no heap, so reaching one is a fault.
 void operator delete(void*) noexcept {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }
 void operator delete(void*, std::size_t) noexcept {
-  tarnwick::dos::exitProgram(255);
+  fatalExit();
 }

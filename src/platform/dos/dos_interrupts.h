@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tarnwick::dos {
+
+// The tool's own handlers for the run: Ctrl+C (INT 23h) and Ctrl+Break (INT 1Bh) do nothing, and a
+// critical error (INT 24h: a missing floppy, a write-protected disk) fails the call that met it
+// instead of asking "Abort, Retry, Fail?" in the middle of the run. The constructor hooks all
+// three; the destructor, or restoreInterrupts on a fault's way out, puts every vector back.
+class RunInterrupts {
+ public:
+  RunInterrupts();
+  RunInterrupts(const RunInterrupts&) = delete;
+  RunInterrupts& operator=(const RunInterrupts&) = delete;
+  ~RunInterrupts();
+};
+
+// Puts back the vectors that RunInterrupts hooked, if it did; safe to call more than once.
+void restoreInterrupts();
+
+// Forgets any critical error seen so far; called before each file call.
+void clearCriticalError();
+// The code (0 to 12) that DOS gave the critical-error handler since the last clear, or -1.
+int criticalErrorCode();
+
+}  // namespace tarnwick::dos
