@@ -106,20 +106,21 @@ class KeyMode {
 }  // namespace
 
 PosixConsole::PosixConsole()
-    : inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
+    : output_(STDOUT_FILENO, writeAll),
+      inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
       outputIsTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
 void PosixConsole::write(std::string_view text) {
   // On a terminal every byte is shown as its glyph, so text from a save can never drive it.
-  writeAll(outputIsTerminal_ ? glyphsAsUtf8(text) : std::string(text));
+  output_.write(outputIsTerminal_ ? glyphsAsUtf8(text) : std::string(text));
 }
 
 void PosixConsole::writeLineEnd() {
-  writeAll("\r\n");
+  output_.write("\r\n");
 }
 
 void PosixConsole::writePlainLine(std::string_view line) {
-  writeAll(std::string(line) + "\n");
+  output_.write(std::string(line) + "\n");
 }
 
 int PosixConsole::width() {
@@ -148,7 +149,7 @@ void PosixConsole::placeCursorAtColumn(int column) {
   if (column > 1) {
     move += "\x1b[" + std::to_string(column - 1) + "C";
   }
-  writeAll(move);
+  output_.write(move);
 }
 
 void PosixConsole::waitForKey() {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/posix/output_hold.h"
 
 namespace tarnwick::posix {
 
@@ -20,7 +21,11 @@ class PosixConsole final : public Console {
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
+  // Where the file system reports the files it opens, so that no text goes into the save.
+  OpenWatcher& openWatcher() { return output_; }
+
  private:
+  OutputHold output_;
   bool inputIsTerminal_;
   bool outputIsTerminal_;
 };
