@@ -148,11 +148,12 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::dup2(straceErr, 2);
       words = {"strace", "-f", "-qqq", "-o", tracePath};
       words.insert(words.end(), options.strace.begin(), options.strace.end());
-      words.insert(words.end(), {"--", "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&3 3>&-"});
+      words.insert(words.end(), {"--", "/bin/sh", "-c", R"(exec "$0" "$@" 2>&3 3>&-)"});
     }
     words.push_back(binary);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) {
       argv.push_back(word.data());
     }
@@ -475,9 +476,18 @@ std::string whyNoStrace() {
     if (::access(kStrace, X_OK) != 0) {
       return std::string("strace is not installed");
     }
-    const int status = std::system("/usr/bin/strace -o /dev/null /bin/true 2>/dev/null");
-    return status == 0 ? std::string()
-                       : std::string("strace cannot trace here (no ptrace in this container?)");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(kStrace, kStrace, "-o", "/dev/null", "/bin/true", nullptr);
+      ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? std::string()
+               : std::string("strace cannot trace /bin/true here (is ptrace allowed?)");
   }();
   return reason;
 }

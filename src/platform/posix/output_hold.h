@@ -22,7 +22,7 @@ class OutputHold final : public OpenWatcher {
   OutputHold(const OutputHold&) = delete;
   OutputHold& operator=(const OutputHold&) = delete;
   // Text still held when the run ends had no save to go into: no open ever found one.
-  ~OutputHold();
+  ~OutputHold() override;
 
   void write(std::string_view bytes);
 

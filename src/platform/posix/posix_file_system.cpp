@@ -160,12 +160,11 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   }
   struct stat status {};
   std::optional<ErrorNumber> refused;
-  if (::fstat(fd, &status) != 0) {
-    refused = errorFromErrno(errno);
-  } else if (!S_ISREG(status.st_mode)) {
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && !S_ISREG(status.st_mode)) {
     refused = ErrorNumber::PathFileAccessError;
-  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    // Regular-file reads and writes then behave as on any blocking descriptor.
+  } else if (!known || ::fcntl(fd, F_SETFL, 0) != 0) {
+    // Cleared, regular-file reads and writes behave as on any blocking descriptor.
     refused = errorFromErrno(errno);
   }
   if (refused) {

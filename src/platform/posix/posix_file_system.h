@@ -1,7 +1,6 @@
 #pragma once
 
-#include <signal.h>
-
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,14 +14,13 @@ namespace tarnwick::posix {
 // it to keep the tool's text out of the save.
 class OpenWatcher {
  public:
+  OpenWatcher() = default;
+  OpenWatcher(const OpenWatcher&) = delete;
+  OpenWatcher& operator=(const OpenWatcher&) = delete;
+  virtual ~OpenWatcher() = default;
+
   virtual void reached(std::uint64_t device, std::uint64_t inode) = 0;
   virtual void foundNone() = 0;
-
- protected:
-  OpenWatcher() = default;
-  OpenWatcher(const OpenWatcher&) = default;
-  OpenWatcher& operator=(const OpenWatcher&) = default;
-  ~OpenWatcher() = default;
 };
 
 // Files in the current directory. A name is found without regard to ASCII letter case: the name in
@@ -33,6 +31,7 @@ class OpenWatcher {
 // The entry that the first successful open found is the one every later open of the same name
 // uses, without a second lookup: the run checks each later open to be the same file anyway, and
 // the directory is then read at most once a run.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and its base's is protected
 class PosixFileSystem final : public FileSystem {
  public:
   void watchOpens(OpenWatcher& watcher) { watcher_ = &watcher; }
