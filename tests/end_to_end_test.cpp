@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -146,6 +147,11 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::dup2(err, 3);
       ::fcntl(3, F_SETFD, 0);
       ::dup2(straceErr, 2);
+      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string noLeakCheck =
+          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
       words = {"strace", "-f", "-qqq", "-o", tracePath};
       words.insert(words.end(), options.strace.begin(), options.strace.end());
       words.insert(words.end(), {"--", "/bin/sh", "-c", R"(exec "$0" "$@" 2>&3 3>&-)"});
