@@ -1,7 +1,11 @@
 /* The benchmark's yardstick: the opens, reads and writes of one patch run of a slot-0 save named
- * in lower case, and nothing else (no checks, no lookup, no reports). */
+ * in lower case, and nothing else (no checks, no lookup, no reports). Given "lookup", it first
+ * reads the whole folder once for the lowest entry that equals "civil0.sve" ignoring case (all of
+ * it, as any such lookup must, to know which is lowest), and opens that. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 static void out(const char *text, size_t size) { (void)!write(1, text, size); }
@@ -19,14 +23,27 @@ static void name(int fd, off_t offset, int records) {
   }
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  const char *save = "civil0.sve";
+  if (argc > 1 && strcmp(argv[1], "lookup") == 0) {
+    static char lowest[sizeof "civil0.sve"];
+    DIR *folder = opendir(".");
+    const struct dirent *entry;
+    while (folder != NULL && (entry = readdir(folder)) != NULL) {
+      if (strcasecmp(entry->d_name, "civil0.sve") == 0 &&
+          (lowest[0] == 0 || strcmp(entry->d_name, lowest) < 0)) {
+        memcpy(lowest, entry->d_name, sizeof lowest);
+      }
+    }
+    save = lowest;
+  }
   unsigned char word[2];
   unsigned char unit0[12];
   unsigned char unit1[12];
   out("\r\n", 2);
   out("Year   > ", 9);
-  close(open("civil0.sve", O_RDONLY));
-  int words = open("civil0.sve", O_RDWR);
+  close(open(save, O_RDONLY));
+  int words = open(save, O_RDWR);
   (void)!pread(words, word, 2, 8);
   out("  3980", 6);
   out(" BCE", 4);
@@ -39,17 +56,17 @@ int main(void) {
   out("Leader >   ", 11);
   name(words, 16, 7);
   out("\r\n", 2);
-  int reader = open("civil0.sve", O_RDONLY);
+  int reader = open(save, O_RDONLY);
   (void)!pread(reader, unit0, 12, 9920);
   (void)!pread(reader, unit1, 12, 9932);
   memcpy(unit1, unit0, 12);
   unit0[4] = unit1[4] = 3;
   unit0[10] = 1;
   unit1[10] = 0;
-  int writer = open("civil0.sve", O_RDWR);
+  int writer = open(save, O_RDWR);
   (void)!pwrite(writer, unit0, 12, 9920);
   close(writer);
-  writer = open("civil0.sve", O_RDWR);
+  writer = open(save, O_RDWR);
   (void)!pwrite(writer, unit1, 12, 9932);
   close(writer);
   close(words);

@@ -1,7 +1,8 @@
 // Whole-process cost of one patch run of tarnwick beside the C baseline that makes the same opens,
 // reads and writes: alternating batches, the median batch time of each, their ratio, and the peak
-// memory of each; then tarnwick in a folder of 100,000 other files with the save in lower, upper
-// and mixed case.
+// memory of each; then tarnwick in a folder of 100,000 other files with the save in lower and
+// upper case against the save alone, and in mixed case against the baseline that reads that folder
+// once for the name and opens what it found.
 //
 // benchmark <tarnwick> <baseline> [batches] [runs per batch]
 #include <fcntl.h>
@@ -28,8 +29,9 @@ struct Sample {
   long peakKilobytes;
 };
 
-// Runs the program `runs` times in `dir` with output to /dev/null.
-Sample batch(const std::string& program, const fs::path& dir, int runs) {
+// Runs the program `runs` times in `dir` with output to /dev/null, with one argument if given.
+Sample batch(const std::string& program, const fs::path& dir, int runs,
+             const char* argument = nullptr) {
   long peak = 0;
   const auto start = Clock::now();
   for (int i = 0; i < runs; ++i) {
@@ -40,7 +42,7 @@ Sample batch(const std::string& program, const fs::path& dir, int runs) {
       ::dup2(null, 1);
       ::dup2(null, 2);
       if (::chdir(dir.c_str()) == 0) {
-        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::execl(program.c_str(), program.c_str(), argument, nullptr);
       }
       ::_exit(127);
     }
@@ -84,13 +86,13 @@ struct Medians {
 
 // Alternates batches of two setups so that drift in the machine's speed hits both alike.
 Medians alternate(const std::string& programA, const fs::path& dirA, const std::string& programB,
-                  const fs::path& dirB, int batches, int runs) {
+                  const fs::path& dirB, int batches, int runs, const char* argumentB = nullptr) {
   Medians m;
   batch(programA, dirA, runs);  // warm the caches of both
-  batch(programB, dirB, runs);
+  batch(programB, dirB, runs, argumentB);
   for (int i = 0; i < batches; ++i) {
     const Sample a = batch(programA, dirA, runs);
-    const Sample b = batch(programB, dirB, runs);
+    const Sample b = batch(programB, dirB, runs, argumentB);
     m.a.push_back(a.microseconds);
     m.b.push_back(b.microseconds);
     m.peakA = std::max(m.peakA, a.peakKilobytes);
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
   failures += ratio > 1.5 ? 1 : 0;
   failures += memory > 1.5 ? 1 : 0;
 
-  std::printf("in a folder of 100,000 other files, against the save alone\n");
+  std::printf("in a folder of 100,000 other files\n");
   for (const char* name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
     for (const auto& entry : fs::directory_iterator(crowd)) {
       if (entry.path().extension() != ".dat") {
@@ -141,15 +143,19 @@ int main(int argc, char** argv) {
       }
     }
     writeSave(crowd / name);
-    // A mixed-case name makes every open read the whole folder, so it gets fewer runs.
+    // A mixed-case name is found by reading the folder, which a run may do once: its yardstick is
+    // the baseline that reads the folder once too. The other names cost what the save alone does.
     const bool mixed = std::string(name) == "Civil0.Sve";
-    const Medians crowded =
-        alternate(tarnwick, crowd, tarnwick, alone, mixed ? 5 : batches, mixed ? 2 : runs);
+    const Medians crowded = mixed ? alternate(tarnwick, crowd, baseline, crowd, batches,
+                                              std::max(1, runs / 10), "lookup")
+                                  : alternate(tarnwick, crowd, tarnwick, alone, batches, runs);
     const double slowdown = median(crowded.a) / median(crowded.b);
-    std::printf("  %s  %10.1f us  against %8.1f us  %6.2f x%s\n", name, median(crowded.a),
-                median(crowded.b), slowdown, mixed ? "   (reads the folder; no target)" : "");
+    std::printf("  %s  %10.1f us  against %10.1f us %s  %6.2f x   (target %.2f x)\n", name,
+                median(crowded.a), median(crowded.b),
+                mixed ? "(baseline reading the folder once)" : "(the save alone)", slowdown,
+                mixed ? 1.5 : 1.10);
     // "No slower" within the noise of whole-process timing.
-    failures += !mixed && slowdown > 1.10 ? 1 : 0;
+    failures += slowdown > (mixed ? 1.5 : 1.10) ? 1 : 0;
   }
   fs::remove_all(root);
   std::printf(failures == 0 ? "all targets met\n" : "%d target(s) missed\n", failures);

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,10 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -34,6 +39,19 @@ struct Options {
   bool withoutDevNull = false;         // an empty /dev, in a mount namespace of the tool's own
   int output = -1;                     // a descriptor to give the tool as its standard output
   std::vector<std::string> runner;     // a program that runs the tool, with its arguments
+  // Standard output onto a file of the tool's folder, opened with these flags.
+  std::string outputOnto;
+  int outputFlags = 0;
+  // Run under strace with these arguments, its trace kept apart; the tool's own errors still go to
+  // their file.
+  std::vector<std::string> strace;
+  // Once the trace shows `waitFor`, `act` runs with the tool's process group while the tool goes
+  // on.
+  std::string waitFor;
+  std::function<void(pid_t)> act;
+  // A process group of its own in the test's session instead of a session of its own: a stop
+  // signal is then not discarded, as it is in an orphaned group.
+  bool groupOnly = false;
 
   static Options ordinaryUser() {
     Options options;
@@ -59,12 +77,14 @@ struct Options {
 
 struct Outcome {
   int status = -1;  // the exit status, or -1 when the tool did not exit by itself within 10 s
+  int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
   int startError = 0;  // errno of a failed exec
 };
 
 constexpr uid_t kNobody = 65534;
+constexpr const char* kStrace = "/usr/bin/strace";
 
 // Runs the built tool in `dir` with no terminal anywhere: standard input from /dev/null, output and
 // errors to files, and a session of its own, so that no controlling terminal lends it a width.
@@ -84,11 +104,19 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     ADD_FAILURE() << "pipe";
     return {};
   }
+  const std::string tracePath = capture / "trace";
+  const std::string straceErrPath = capture / "strace-errors";
   const pid_t child = ::fork();
   if (child == 0) {
-    ::setsid();
+    if (options.groupOnly) {
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+    }
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.outputOnto.empty()
+                        ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : ::open((dir / options.outputOnto).c_str(), options.outputFlags);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -115,6 +143,8 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::close(fd);
     }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (options.fileLimit) {
       const rlimit limit{*options.fileLimit, *options.fileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -130,17 +160,34 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
         ::_exit(127);
       }
     }
-    std::vector<char*> argv;
-    for (const std::string& word : options.runner) {
-      argv.push_back(const_cast<char*>(word.c_str()));
+    std::vector<std::string> words;
+    if (!options.strace.empty()) {
+      // strace's own messages go to a file of their own; the tool gets its errors back on 2.
+      const int straceErr = ::open(straceErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 3);
+      ::fcntl(3, F_SETFD, 0);
+      ::dup2(straceErr, 2);
+      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string noLeakCheck =
+          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+      words = {"strace", "-f", "-qqq", "-o", tracePath};
+      words.insert(words.end(), options.strace.begin(), options.strace.end());
+      words.insert(words.end(), {"--", "/bin/sh", "-c", R"(exec "$0" "$@" 2>&3 3>&-)"});
     }
-    argv.push_back(binary.data());
-    for (const std::string& argument : options.arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
+    words.insert(words.end(), options.runner.begin(), options.runner.end());
+    words.push_back(binary);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+      argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    const std::string program = !options.strace.empty() ? kStrace : words.front();
     if (::chdir(dir.path().c_str()) == 0) {
-      ::execvp(argv.front(), argv.data());
+      ::execvp(program.c_str(), argv.data());
     }
     const int error = errno;
     [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
@@ -154,8 +201,13 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
   ::close(startPipe[0]);
 
   int status = 0;
+  bool acted = options.waitFor.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (!acted && capture.text("trace").find(options.waitFor) != std::string::npos) {
+      acted = true;
+      options.act(child);
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
@@ -165,8 +217,11 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   outcome.out = capture.text("stdout");
   outcome.err = capture.text("stderr");
+  EXPECT_TRUE(acted) << "the trace never showed " << options.waitFor << ":\n"
+                     << capture.text("trace") << capture.text("strace-errors");
   return outcome;
 }
 
@@ -601,6 +656,426 @@ TEST_F(PrivateFileSystem, AFullFileSystemLeavesTheSaveAsItWas) {
   EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", "duplicateSettler/write-unit-0"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+// Why strace cannot run the tool here, or nothing when it can.
+std::string whyNoStrace() {
+  static const std::string reason = [] {
+    if (::access(kStrace, X_OK) != 0) {
+      return std::string("strace is not installed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(kStrace, kStrace, "-o", "/dev/null", "/bin/true", nullptr);
+      ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? std::string()
+               : std::string("strace cannot trace /bin/true here (is ptrace allowed?)");
+  }();
+  return reason;
+}
+
+// Another process holding a lock on a file until it is destroyed.
+class LockHolder {
+ public:
+  enum class Kind { Flock, Record };
+
+  LockHolder(const std::string& path, Kind kind) {
+    std::array<int, 2> ready{};
+    std::array<int, 2> release{};
+    if (::pipe(ready.data()) != 0 || ::pipe(release.data()) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct ::flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const bool locked = fd >= 0 && (kind == Kind::Flock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                          : ::fcntl(fd, F_SETLK, &whole) == 0);
+      const char result = locked ? 'y' : 'n';
+      [[maybe_unused]] const auto told = ::write(ready[1], &result, 1);
+      char ignored = 0;
+      [[maybe_unused]] const auto got = ::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char result = 0;
+    locked_ = ::read(ready[0], &result, 1) == 1 && result == 'y';
+    ::close(ready[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::close(release_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// strace arguments that trace only the calls of `call` on the save's name (and on descriptors that
+// still reach it) and do `action` at the ones that `action` counts.
+std::vector<std::string> atSave(const std::string& call, const std::string& action) {
+  return {"-P", "civil0.sve", "-e", "trace=" + call, "-e", "inject=" + call + ":" + action};
+}
+
+// The system call held for a second, once it has returned, while the test acts.
+constexpr std::string_view kHold = ":delay_exit=1000000:when=";
+
+void swapSave(const TempDir& dir, pid_t /*group*/) {
+  std::filesystem::rename(dir / "civil0.sve", dir / "held.sve");
+  std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
+}
+
+// A save with unit 0 rewritten and unit 1 not yet.
+Bytes unit0Only(const Bytes& save) {
+  Bytes half = patched(save, 0);
+  std::copy_n(save.begin() + static_cast<std::ptrdiff_t>(unitOffset(0, 1)), 12,
+              half.begin() + static_cast<std::ptrdiff_t>(unitOffset(0, 1)));
+  return half;
+}
+
+const std::string kNotPutBack =
+    "The save was not put back: run tarnwick again to finish the patch.\r\n";
+
+TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().bytes();
+  const Bytes other = TestSave::patchable(2).bytes();
+  const Bytes refused = TestSave::patchable().year(-3979).bytes();
+  const std::string patchedRun = kPatchableSummary + "\r\n";
+  const std::string wordViewRefused =
+      failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view");
+  const std::string accessAt1000 =
+      failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open");
+  using Files = std::vector<std::pair<std::string, std::optional<Bytes>>>;  // nothing: a link
+  using During = std::function<void(const TempDir&, pid_t)>;
+  struct Case {
+    Case(std::string name_, Files before_, Options options_, std::string out_, int status_,
+         Files after_, std::function<std::shared_ptr<void>(const TempDir&)> beside_ = nullptr,
+         int signal_ = 0, bool secondRunFinishes_ = false)
+        : name(std::move(name_)),
+          before(std::move(before_)),
+          options(std::move(options_)),
+          out(std::move(out_)),
+          status(status_),
+          after(std::move(after_)),
+          beside(std::move(beside_)),
+          signal(signal_),
+          secondRunFinishes(secondRunFinishes_) {}
+    Case(std::string name_, Files before_, std::pair<Options, During> held, std::string out_,
+         int status_, Files after_)
+        : Case(std::move(name_), std::move(before_), std::move(held.first), std::move(out_),
+               status_, std::move(after_)) {
+      options.waitFor = "(DELAYED)";
+      during = std::move(held.second);
+    }
+
+    std::string name;
+    Files before;
+    Options options;
+    std::string out;
+    int status;
+    Files after;
+    std::function<std::shared_ptr<void>(const TempDir&)> beside = nullptr;
+    int signal = 0;
+    bool secondRunFinishes = false;
+    During during = nullptr;
+  };
+  const auto outputOnto = [](const std::string& file, int flags) {
+    Options options;
+    options.outputOnto = file;
+    options.outputFlags = flags;
+    return options;
+  };
+  const auto traced = [](std::vector<std::string> strace) {
+    Options options;
+    options.strace = std::move(strace);
+    return options;
+  };
+  // Held at a system call while the test acts on the folder.
+  const auto holding = [&](std::vector<std::string> strace, During during) {
+    return std::make_pair(traced(std::move(strace)), std::move(during));
+  };
+  const auto lockedBy = [](LockHolder::Kind kind) {
+    return [kind](const TempDir& dir) {
+      auto holder = std::make_shared<LockHolder>(dir / "civil0.sve", kind);
+      EXPECT_TRUE(holder->locked());
+      return std::shared_ptr<void>(holder);
+    };
+  };
+  const std::string lower = "civil0.sve";
+  std::vector<Case> cases{
+      {"output onto the save, read and write",
+       {{lower, save}},
+       outputOnto(lower, O_RDWR),
+       "",
+       0,
+       {{lower, patched(save, 0)}}},
+      {"output appended to the save",
+       {{lower, save}},
+       outputOnto(lower, O_WRONLY | O_APPEND),
+       "",
+       0,
+       {{lower, patched(save, 0)}}},
+      {"output onto a refused save",
+       {{lower, refused}},
+       outputOnto(lower, O_RDWR),
+       "",
+       0,
+       {{lower, refused}}},
+      {"output appended to a refused save",
+       {{lower, refused}},
+       outputOnto(lower, O_WRONLY | O_APPEND),
+       "",
+       0,
+       {{lower, refused}}},
+      {"output appended to a file of that name that is not the save",
+       {{"CIVIL0.SVE", save}, {lower, Bytes{'x'}}},
+       outputOnto(lower, O_WRONLY | O_APPEND),
+       "",
+       0,
+       {{"CIVIL0.SVE", patched(save, 0)},
+        {lower,
+         [&] {
+           Bytes text{'x'};
+           text.insert(text.end(), patchedRun.begin(), patchedRun.end());
+           return text;
+         }()}}},
+
+      {"held by flock",
+       {{lower, save}},
+       Options{},
+       wordViewRefused,
+       255,
+       {{lower, save}},
+       lockedBy(LockHolder::Kind::Flock)},
+      {"held by a POSIX record lock",
+       {{lower, save}},
+       Options{},
+       wordViewRefused,
+       255,
+       {{lower, save}},
+       lockedBy(LockHolder::Kind::Record)},
+      {"a second run while the first holds the save",
+       {{lower, save}},
+       holding(atSave("openat", std::string(kHold) + "3"),
+               [&](const TempDir& dir, pid_t) {
+                 const Outcome second = runTool(dir);
+                 EXPECT_EQ(second.out, wordViewRefused);
+                 EXPECT_EQ(second.status, 255);
+                 EXPECT_EQ(dir.read(lower), save);
+               }),
+       patchedRun,
+       0,
+       {{lower, patched(save, 0)}}},
+
+      {"swapped between the WordView and the reading open",
+       {{lower, save}, {"other.sve", other}},
+       holding(atSave("openat", std::string(kHold) + "2"), swapSave),
+       failureAfterSummary("Path/File access error", "duplicateSettler/open-reader"),
+       255,
+       {{lower, other}, {"held.sve", save}}},
+      {"swapped just before unit 0's writing open",
+       {{lower, save}, {"other.sve", other}},
+       holding(atSave("newfstatat", std::string(kHold) + "10"), swapSave),
+       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       255,
+       {{lower, other}, {"held.sve", save}}},
+      {"swapped between the two unit writes",
+       {{lower, save}, {"other.sve", other}},
+       holding(atSave("pwrite64", std::string(kHold) + "1"), swapSave),
+       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-1"),
+       255,
+       {{lower, other}, {"held.sve", save}}},
+      {"renamed onto by another file before unit 0's writing open",
+       {{lower, save}, {"other.sve", other}},
+       holding(atSave("newfstatat", std::string(kHold) + "10"),
+               [](const TempDir& dir, pid_t) {
+                 std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
+                 std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
+               }),
+       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       255,
+       {{lower, other}, {"kept.sve", save}}},
+      {"renamed away between the two unit writes",
+       {{lower, save}},
+       holding(atSave("pwrite64", std::string(kHold) + "1"),
+               [](const TempDir& dir, pid_t) {
+                 std::filesystem::rename(dir / "civil0.sve", dir / "moved.sve");
+               }),
+       failureAfterSummary("File not found", "duplicateSettler/open-unit-1"),
+       255,
+       {{"moved.sve", save}}},
+      {"truncated in place after the summary",
+       {{lower, save}},
+       holding(
+           atSave("openat", std::string(kHold) + "3"),
+           [](const TempDir& dir, pid_t) { std::filesystem::resize_file(dir / "civil0.sve", 0); }),
+       failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       255,
+       {{lower, Bytes{}}}},
+
+      {"the rollback fails too, EIO",
+       {{lower, save}},
+       traced(atSave("pwrite64", "error=EIO:when=2+")),
+       failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
+       255,
+       {{lower, unit0Only(save)}},
+       nullptr,
+       0,
+       true},
+      {"the rollback fails too, ENOSPC",
+       {{lower, save}},
+       traced(atSave("pwrite64", "error=ENOSPC:when=2+")),
+       failureAfterSummary("Disk full", "duplicateSettler/write-unit-1") + kNotPutBack,
+       255,
+       {{lower, unit0Only(save)}},
+       nullptr,
+       0,
+       true},
+
+      {"existence test's stat ESTALE once",
+       {{lower, save}},
+       traced(atSave("newfstatat", "error=ESTALE:when=1")),
+       patchedRun,
+       0,
+       {{lower, patched(save, 0)}}},
+      {"existence test's stat ESTALE again",
+       {{lower, save}},
+       traced(atSave("newfstatat", "error=ESTALE:when=1+")),
+       accessAt1000,
+       255,
+       {{lower, save}}},
+      {"existence test's open ENOMEM once",
+       {{lower, save}},
+       traced(atSave("openat", "error=ENOMEM:when=1")),
+       patchedRun,
+       0,
+       {{lower, patched(save, 0)}}},
+      {"existence test's open ENOMEM again",
+       {{lower, save}},
+       traced(atSave("openat", "error=ENOMEM:when=1+")),
+       accessAt1000,
+       255,
+       {{lower, save}}},
+      {"existence test's stat EOVERFLOW once",
+       {{lower, save}},
+       traced(atSave("newfstatat", "error=EOVERFLOW:when=1")),
+       patchedRun,
+       0,
+       {{lower, patched(save, 0)}}},
+      {"existence test's stat EOVERFLOW again",
+       {{lower, save}},
+       traced(atSave("newfstatat", "error=EOVERFLOW:when=1+")),
+       accessAt1000,
+       255,
+       {{lower, save}}},
+      {"existence test's folder read fails once",
+       {{"Civil0.Sve", save}},
+       traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1"}),
+       patchedRun,
+       0,
+       {{"Civil0.Sve", patched(save, 0)}}},
+      {"existence test's folder read fails again",
+       {{"Civil0.Sve", save}},
+       traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1+"}),
+       failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
+       255,
+       {{"Civil0.Sve", save}}},
+
+      {"a link loop under the save's name",
+       {{lower, std::nullopt}},
+       Options{},
+       kNoFileOutput,
+       0,
+       {{lower, std::nullopt}}},
+      {"a link loop beside a good save",
+       {{"CIVIL0.SVE", std::nullopt}, {lower, save}},
+       Options{},
+       patchedRun,
+       0,
+       {{"CIVIL0.SVE", std::nullopt}, {lower, patched(save, 0)}}},
+  };
+
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    cases.push_back(
+        {std::string("signal ") + strsignal(signal) + " between the unit writes",
+         {{lower, save}},
+         traced(atSave("openat", std::string("signal=") + sigabbrev_np(signal) + ":when=5")),
+         patchedRun,
+         -1,
+         {{lower, patched(save, 0)}},
+         nullptr,
+         signal});
+  }
+  // A stop waits for the second write too; the tool is stopped with the save patched, and ends
+  // as usual once continued.
+  Case stop("signal SIGTSTP between the unit writes", {{lower, save}},
+            traced(atSave("openat", "signal=TSTP:when=5")), patchedRun, 0,
+            {{lower, patched(save, 0)}});
+  stop.options.groupOnly = true;
+  stop.options.waitFor = "stopped by SIGTSTP";
+  stop.during = [&](const TempDir& dir, pid_t group) {
+    EXPECT_EQ(dir.read(lower), patched(save, 0));
+    ::kill(-group, SIGCONT);
+  };
+  cases.push_back(std::move(stop));
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const auto& [name, bytes] : c.before) {
+      if (bytes) {
+        dir.write(name, *bytes);
+      } else {
+        std::filesystem::create_symlink(name, dir / name);
+      }
+    }
+    const std::shared_ptr<void> beside = c.beside ? c.beside(dir) : nullptr;
+    Options options = c.options;
+    if (c.during) {
+      options.act = [&](pid_t group) { c.during(dir, group); };
+    }
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.signal, c.signal);
+    Files after;
+    for (const std::string& name : dir.entries()) {
+      after.emplace_back(name,
+                         std::filesystem::is_symlink(dir / name) ? std::nullopt : dir.read(name));
+    }
+    std::sort(c.after.begin(), c.after.end());
+    EXPECT_EQ(after, c.after);
+    if (c.secondRunFinishes) {
+      const Outcome again = runTool(dir);
+      EXPECT_EQ(again.out, patchedRun);
+      EXPECT_EQ(again.status, 0);
+      EXPECT_EQ(dir.read(lower), patched(save, 0));
+    }
+  }
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "platform/posix/errno_table.h"
+#include "platform/posix/output_hold.h"
 #include "platform/posix/posix_file_system.h"
 #include "save/views.h"
 #include "support/real_disk.h"
@@ -51,9 +55,10 @@ TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
 
 class PosixFileSystemTest : public testing::RealDiskTest<PosixFileSystem> {
  protected:
-  // The first byte of the file that an open of "civil0.sve" reaches.
+  // The first byte of the file that a run's first open of "civil0.sve" reaches.
   std::uint8_t firstByteOpened() {
-    ByteView view = opened(ByteView::openReading(files, SaveFileName::forSave(0)));
+    PosixFileSystem fresh;
+    ByteView view = opened(ByteView::openReading(fresh, SaveFileName::forSave(0)));
     std::array<std::uint8_t, 1> byte{};
     EXPECT_TRUE(view.read(1, byte).ok());
     EXPECT_TRUE(view.close().ok());
@@ -67,15 +72,31 @@ TEST_F(PosixFileSystemTest, FindsTheSaveWithoutRegardToCase) {
     std::uint8_t opened;
   };
   for (const Case& c : {
-           Case{{"civil0.sve"}, 1}, Case{{"CIVIL0.SVE"}, 1}, Case{{"Civil0.Sve"}, 1},
-           Case{{"civil0.sve", "CIVIL0.SVE"}, 2}, Case{{"civil0.sve", "Civil0.sve"}, 1},
+           Case{{"civil0.sve"}, 1},
+           Case{{"CIVIL0.SVE"}, 1},
+           Case{{"Civil0.Sve"}, 1},
+           Case{{"civil0.sve", "CIVIL0.SVE"}, 2},
+           Case{{"civil0.sve", "Civil0.sve"}, 1},
            Case{{"cIvil0.sve", "CIvil0.sve", "Civil0.sve"}, 2},  // the lowest in byte order
+           // A link that leads to no file is no entry of that name, however it sorts.
+           Case{{"civil0.sve", "@CIVIL0.SVE"}, 1},
+           Case{{"CIVIL0.SVE", "@civil0.sve"}, 1},
+           Case{{"Civil0.sve", "@CIVIL0.sve"}, 1},
+           Case{{"Civil0.sve", ">CIVIL0.sve"}, 1},
        }) {
     for (const auto& entry : dir.entries()) {
       std::filesystem::remove(dir / entry);
     }
+    // "@name" is a link to itself, ">name" a link to nothing.
     for (std::size_t i = 0; i < c.names.size(); ++i) {
-      dir.write(c.names[i], {static_cast<std::uint8_t>(i + 1)});
+      const std::string& name = c.names[i];
+      if (name[0] == '@') {
+        std::filesystem::create_symlink(name.substr(1), dir / name.substr(1));
+      } else if (name[0] == '>') {
+        std::filesystem::create_symlink("nowhere", dir / name.substr(1));
+      } else {
+        dir.write(name, {static_cast<std::uint8_t>(i + 1)});
+      }
     }
     EXPECT_EQ(firstByteOpened(), c.opened) << c.names.back();
   }
@@ -88,9 +109,15 @@ TEST_F(PosixFileSystemTest, OpensNeverCreateAndRefuseAnythingButARegularFile) {
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
   std::filesystem::create_symlink("nowhere", dir / "civil0.sve");
   EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::FileNotFound);
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"CIVIL0.sve.bak", "civil0.sve"}));
+  std::filesystem::create_symlink("CIVIL0.SVE", dir / "Civil0.sve");
+  std::filesystem::create_symlink("Civil0.sve", dir / "CIVIL0.SVE");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);  // a loop, not a path
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"CIVIL0.SVE", "CIVIL0.sve.bak", "Civil0.sve", "civil0.sve"}));
 
-  std::filesystem::remove(dir / "civil0.sve");
+  for (const char* link : {"civil0.sve", "Civil0.sve", "CIVIL0.SVE"}) {
+    std::filesystem::remove(dir / link);
+  }
   ASSERT_EQ(::mkfifo("civil0.sve", 0644), 0);
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::PathFileAccessError);  // and does not hang
   std::filesystem::remove(dir / "civil0.sve");
@@ -98,8 +125,90 @@ TEST_F(PosixFileSystemTest, OpensNeverCreateAndRefuseAnythingButARegularFile) {
   EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::PathFileAccessError);
 }
 
+TEST_F(PosixFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
+  dir.write("Civil0.sve", {1});
+  const SaveFileName name = SaveFileName::forSave(0);
+  ByteView first = opened(ByteView::openReading(files, name));
+  ASSERT_TRUE(first.close().ok());
+  // A spelling that a fresh lookup would prefer is not looked for again.
+  dir.write("civil0.sve", {2});
+  EXPECT_EQ(firstByteOpened(), 2);
+  ByteView later = opened(ByteView::openWriting(files, name));
+  std::array<std::uint8_t, 1> byte{};
+  ASSERT_TRUE(later.read(1, byte).ok());
+  EXPECT_EQ(byte[0], 1);
+  ASSERT_TRUE(later.close().ok());
+  // The entry gone, the open fails as a missing file would; the run's identity check does the rest.
+  std::filesystem::remove(dir / "Civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+}
+
 TEST_F(PosixFileSystemTest, ReadsAndWritesGoStraightToTheFile) {
   expectSharedHandlesSeeEachWrite("civil0.sve");
+}
+
+std::string written;
+void recordWrite(std::string_view bytes) {
+  written += bytes;
+}
+
+TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
+  enum class Told { Nothing, Same, Other, None, OtherThenSame };
+  struct Case {
+    bool onFile;  // else a pipe
+    Told told;
+    std::string before;  // written when told
+    std::string after;   // written in all
+  };
+  const testing::TempDir dir;
+  const std::string path = dir / "out";
+  for (const Case& c : {
+           Case{true, Told::Same, "", ""}, Case{true, Told::Other, "ab", "abcd"},
+           Case{true, Told::None, "ab", "abcd"},
+           Case{true, Told::Nothing, "", "abcd"},  // held to the end, then written
+           Case{true, Told::OtherThenSame, "ab", "ab"},
+           Case{false, Told::Same, "ab", "abcd"},  // a pipe is never the save
+       }) {
+    SCOPED_TRACE(static_cast<int>(c.told));
+    written.clear();
+    std::array<int, 2> pipe{};
+    ASSERT_EQ(::pipe(pipe.data()), 0);
+    dir.write("out", {});
+    const int file = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(file, 0);
+    struct stat status {};
+    ASSERT_EQ(::fstat(c.onFile ? file : pipe[0], &status), 0);
+    const auto device = static_cast<std::uint64_t>(status.st_dev);
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    {
+      OutputHold hold(c.onFile ? file : pipe[1], recordWrite);
+      hold.write("a");
+      hold.write("b");
+      switch (c.told) {
+        case Told::Nothing:
+          break;
+        case Told::Same:
+          hold.reached(device, inode);
+          break;
+        case Told::Other:
+          hold.reached(device, inode + 1);
+          break;
+        case Told::None:
+          hold.foundNone();
+          break;
+        case Told::OtherThenSame:
+          hold.reached(device, inode + 1);
+          hold.reached(device, inode);
+          break;
+      }
+      EXPECT_EQ(written, c.before);
+      hold.write("cd");
+    }
+    EXPECT_EQ(written, c.after);
+    ::close(file);
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ using Console = windows::WindowsConsole;
 inline void prepareProcess() {
   windows::ignoreInterrupts();
 }
+inline void connect(FileSystem& /*files*/, Console& /*console*/) {}
 }  // namespace tarnwick::native
 #else
 #include "platform/posix/posix_console.h"
@@ -22,6 +23,10 @@ using Console = posix::PosixConsole;
 inline void prepareProcess() {
   posix::openClosedStandardDescriptors();
   posix::ignoreStopSignals();
+}
+// Standard output learns which file the save is, to keep the tool's text out of it.
+inline void connect(FileSystem& files, Console& console) {
+  files.watchOpens(console.openWatcher());
 }
 }  // namespace tarnwick::native
 #endif

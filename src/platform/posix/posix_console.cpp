@@ -252,7 +252,8 @@ void readOneKey() {
 }  // namespace
 
 PosixConsole::PosixConsole()
-    : inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
+    : output_(STDOUT_FILENO, writeAll),
+      inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
       outputIsTerminal_(::isatty(STDOUT_FILENO) == 1),
       glyphsAsUtf8_(outputIsTerminal_ && localeTakesUtf8()) {}
 
@@ -260,18 +261,18 @@ void PosixConsole::write(std::string_view text) {
   // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
   // terminal takes UTF-8, else as itself only when it is printable ASCII.
   if (!outputIsTerminal_) {
-    writeAll(text);
+    output_.write(text);
   } else {
-    writeAll(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
+    output_.write(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
   }
 }
 
 void PosixConsole::writeLineEnd() {
-  writeAll("\r\n");
+  output_.write("\r\n");
 }
 
 void PosixConsole::writePlainLine(std::string_view line) {
-  writeAll(std::string(line) + "\n");
+  output_.write(std::string(line) + "\n");
 }
 
 int PosixConsole::width() {
@@ -300,7 +301,7 @@ void PosixConsole::placeCursorAtColumn(int column) {
   if (column > 1) {
     move += "\x1b[" + std::to_string(column - 1) + "C";
   }
-  writeAll(move);
+  output_.write(move);
 }
 
 void PosixConsole::waitForKey() {

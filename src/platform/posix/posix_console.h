@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/posix/output_hold.h"
 
 namespace tarnwick::posix {
 
 // Standard output, and the keyboard through standard input's terminal.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and its base's is protected
 class PosixConsole final : public Console {
  public:
   PosixConsole();
@@ -20,7 +22,11 @@ class PosixConsole final : public Console {
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
+  // Where the file system reports the files it opens, so that no text goes into the save.
+  OpenWatcher& openWatcher() { return output_; }
+
  private:
+  OutputHold output_;
   bool inputIsTerminal_;
   bool outputIsTerminal_;
   bool glyphsAsUtf8_;  // the terminal's locale takes UTF-8

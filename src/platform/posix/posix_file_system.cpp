@@ -50,26 +50,37 @@ struct Resolved {
   struct stat status;
 };
 
-// Looks the entry up by stat, which follows symbolic links: a missing candidate is nothing, any
-// other failure is the open's failure.
+// Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
+// a link that leads to no file, dangling or looping; any other failure is the open's failure.
 FileResult<std::optional<Resolved>> statIfPresent(const std::string& candidate) {
   Resolved resolved{candidate, {}};
   if (::stat(candidate.c_str(), &resolved.status) == 0) {
     return std::optional<Resolved>(std::move(resolved));
   }
-  if (errno != ENOENT) {
+  if (errno != ENOENT && errno != ELOOP) {
     return failWithErrno();
   }
   return std::optional<Resolved>();
 }
 
-// The lowest entry of the current directory that equals the name ignoring case, if any.
-FileResult<std::optional<std::string>> lowestMatching(std::string_view name) {
+FileResult<Resolved> statExisting(const std::string& entry) {
+  FileResult<std::optional<Resolved>> found = statIfPresent(entry);
+  if (!found) {
+    return failWith(found.error());
+  }
+  if (!*found) {
+    return failWith(ErrorNumber::FileNotFound);
+  }
+  return std::move(**found);
+}
+
+// Every entry of the current directory that equals the name ignoring case, lowest first.
+FileResult<std::vector<std::string>> allMatching(std::string_view name) {
   DIR* directory = ::opendir(".");
   if (directory == nullptr) {
     return failWithErrno();
   }
-  std::optional<std::string> lowest;
+  std::vector<std::string> matching;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(directory);
@@ -77,8 +88,8 @@ FileResult<std::optional<std::string>> lowestMatching(std::string_view name) {
       break;
     }
     const std::string_view candidate(entry->d_name);
-    if (equalsIgnoringAsciiCase(candidate, name) && (!lowest || candidate < *lowest)) {
-      lowest = std::string(candidate);
+    if (equalsIgnoringAsciiCase(candidate, name)) {
+      matching.emplace_back(candidate);
     }
   }
   const int readError = errno;
@@ -86,7 +97,8 @@ FileResult<std::optional<std::string>> lowestMatching(std::string_view name) {
   if (readError != 0) {
     return failWith(errorFromErrno(readError));
   }
-  return lowest;
+  std::sort(matching.begin(), matching.end());
+  return matching;
 }
 
 FileResult<Resolved> resolve(std::string_view name) {
@@ -105,13 +117,14 @@ FileResult<Resolved> resolve(std::string_view name) {
       return std::move(**found);
     }
   }
-  // Neither spelling is there: the directory is read for any other case of the name.
-  const FileResult<std::optional<std::string>> lowest = lowestMatching(name);
-  if (!lowest) {
-    return failWith(lowest.error());
+  // Neither spelling is there: the directory is read for any other case of the name. The lowest
+  // entry that leads to a file wins, so a broken link cannot hide a good save.
+  const FileResult<std::vector<std::string>> matching = allMatching(name);
+  if (!matching) {
+    return failWith(matching.error());
   }
-  if (*lowest) {
-    FileResult<std::optional<Resolved>> found = statIfPresent(**lowest);
+  for (const std::string& candidate : *matching) {
+    FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
     if (!found) {
       return failWith(found.error());
     }
@@ -125,8 +138,12 @@ FileResult<Resolved> resolve(std::string_view name) {
 }  // namespace
 
 FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
-  const FileResult<Resolved> resolved = resolve(name);
+  const bool foundBefore = found_ && found_->asked == name;
+  const FileResult<Resolved> resolved = foundBefore ? statExisting(found_->entry) : resolve(name);
   if (!resolved) {
+    if (resolved.error() == ErrorNumber::FileNotFound && watcher_ != nullptr) {
+      watcher_->foundNone();
+    }
     return failWith(resolved.error());
   }
   // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
@@ -154,6 +171,13 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   if (refused) {
     ::close(fd);
     return failWith(*refused);
+  }
+  if (!foundBefore) {
+    found_ = Found{std::string(name), resolved->name};
+  }
+  if (watcher_ != nullptr) {
+    watcher_->reached(static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino));
   }
   return FileHandle{fd};
 }

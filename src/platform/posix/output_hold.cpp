@@ -1,0 +1,62 @@
+#include "platform/posix/output_hold.h"
+
+#include <sys/stat.h>
+
+namespace tarnwick::posix {
+
+OutputHold::OutputHold(int fd, Writer writer) : writer_(writer) {
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    state_ = State::Holding;
+    onFile_ = true;
+    device_ = static_cast<std::uint64_t>(status.st_dev);
+    inode_ = static_cast<std::uint64_t>(status.st_ino);
+  }
+}
+
+OutputHold::~OutputHold() {
+  release();
+}
+
+void OutputHold::write(std::string_view bytes) {
+  switch (state_) {
+    case State::Writing:
+      writer_(bytes);
+      break;
+    case State::Holding:
+      held_ += bytes;
+      break;
+    case State::Discarding:
+      break;
+  }
+}
+
+// Every open is told, not only the first: once any of them reaches the descriptor's file, nothing
+// more goes there.
+void OutputHold::reached(std::uint64_t device, std::uint64_t inode) {
+  if (state_ == State::Discarding) {
+    return;
+  }
+  if (onFile_ && device == device_ && inode == inode_) {
+    state_ = State::Discarding;
+    held_.clear();
+    return;
+  }
+  release();
+}
+
+void OutputHold::foundNone() {
+  release();
+}
+
+void OutputHold::release() {
+  if (state_ != State::Holding) {
+    return;
+  }
+  state_ = State::Writing;
+  const std::string held = std::move(held_);
+  held_.clear();
+  writer_(held);
+}
+
+}  // namespace tarnwick::posix
