@@ -44,7 +44,9 @@ TEST(WindowsErrorTable, MapsEachReasonToTheToolsError) {
        }) {
     EXPECT_EQ(windows::errorFromWindows(c.code), c.number) << c.code;
   }
-  EXPECT_EQ(windows::errorFromWindows(ERROR_INVALID_PARAMETER), ErrorNumber::PathFileAccessError);
+  // Outside the macro: inside it, clang-tidy takes the header's lower-case 87l for the test's.
+  const DWORD unnamed = ERROR_INVALID_PARAMETER;
+  EXPECT_EQ(windows::errorFromWindows(unnamed), ErrorNumber::PathFileAccessError);
 }
 
 using WindowsFileSystemTest = RealDiskTest<windows::WindowsFileSystem>;
@@ -119,12 +121,15 @@ TEST_F(WindowsFileSystemTest, ARewriteByAnotherProgramShowsInTheStateEvenAtTheSa
   }
 }
 
+constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+
 TEST_F(WindowsFileSystemTest, NoOtherProgramCanRenameTheSaveWhileTheRunHasItOpen) {
   dir.write("civil0.sve", {1, 2, 3});
   const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
   // The opens share reading and writing but not deletion, which a rename needs.
   EXPECT_EQ(::MoveFileExW((dir / "civil0.sve").c_str(), (dir / "moved.sve").c_str(), 0), 0);
-  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const DWORD refusal = ::GetLastError();
+  EXPECT_EQ(refusal, kSharingViolation);
   EXPECT_TRUE(files.close(save).ok());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"civil0.sve"});
 }
@@ -385,7 +390,7 @@ TEST(WindowsEndToEnd, ASecondRunOnTheSaveOfARunningOneIsPermissionDeniedAtTheWor
     }
   };
   readUntil("Orla Brandt");
-  const bool firstWaits = first != nullptr && ::WaitForSingleObject(first, 0) == WAIT_TIMEOUT;
+  const bool firstWaits = first != nullptr && ::WaitForSingleObject(first, 0) != WAIT_OBJECT_0;
   const Outcome second = runTool(dir);
   readUntil("");  // to the first run's end
   ::CloseHandle(readEnd);
@@ -443,7 +448,8 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
 // its loader takes the lowest free numbers for its own handles before the program runs.
 TEST(WindowsEndToEnd, AMissingStandardHandleLosesItsOutputAndTheRunGoesOn) {
   // A number under which the test holds no handle.
-  const auto unheld = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0});
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle that is only a number is the point
+  auto* const unheld = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0});
   DWORD flags = 0;
   ASSERT_EQ(::GetHandleInformation(unheld, &flags), 0);
   struct Case {

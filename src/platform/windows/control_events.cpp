@@ -9,7 +9,7 @@ namespace {
 // Signalled while events may act, reset while they are held. Made once for the whole process;
 // where it cannot be made, events are never held, as before.
 HANDLE released() {
-  static const HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  static HANDLE event = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
   return event;
 }
 
@@ -18,7 +18,7 @@ HANDLE released() {
 int __stdcall onControlEvent(unsigned long event) {
   // The system gives a closing window's handler some seconds before it ends the process anyway;
   // a hold lasts for two writes of twelve bytes.
-  if (const HANDLE gate = released(); gate != nullptr) {
+  if (HANDLE gate = released(); gate != nullptr) {
     ::WaitForSingleObject(gate, INFINITE);
   }
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
@@ -30,13 +30,13 @@ void installControlHandler() {
 }
 
 void holdControlEvents() {
-  if (const HANDLE gate = released(); gate != nullptr) {
+  if (HANDLE gate = released(); gate != nullptr) {
     ::ResetEvent(gate);
   }
 }
 
 void releaseControlEvents() {
-  if (const HANDLE gate = released(); gate != nullptr) {
+  if (HANDLE gate = released(); gate != nullptr) {
     ::SetEvent(gate);
   }
 }

@@ -21,7 +21,10 @@ class WindowsConsole : public Console {
   explicit WindowsConsole(const FirstOpenRecord& saveFound);
   WindowsConsole(const WindowsConsole&) = delete;
   WindowsConsole& operator=(const WindowsConsole&) = delete;
-  ~WindowsConsole();
+  WindowsConsole(WindowsConsole&&) = delete;
+  WindowsConsole& operator=(WindowsConsole&&) = delete;
+  // Virtual: native.h builds the run's console on this one.
+  virtual ~WindowsConsole();
 
   void write(std::string_view text) override;
   void writeLineEnd() override;

@@ -41,6 +41,12 @@ class WindowsFileSystem : public FileSystem {
   WindowsFileSystem() = default;
   // Notes the file that the first successful open reaches in `record`.
   explicit WindowsFileSystem(FirstOpenRecord& record) : record_(&record) {}
+  WindowsFileSystem(const WindowsFileSystem&) = default;
+  WindowsFileSystem& operator=(const WindowsFileSystem&) = default;
+  WindowsFileSystem(WindowsFileSystem&&) = default;
+  WindowsFileSystem& operator=(WindowsFileSystem&&) = default;
+  // Virtual: native.h builds the run's file system on this one.
+  virtual ~WindowsFileSystem() = default;
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
