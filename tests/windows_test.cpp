@@ -364,43 +364,100 @@ TEST(WindowsEndToEnd, ASaveThatAnotherProgramLockedIsPermissionDeniedAtTheWordVi
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
 
+// A run whose output goes into a pipe of the smallest buffer, read only as far as the test asks:
+// the run then waits in its next write, at a point of the test's choosing.
+class HeldRun {
+ public:
+  explicit HeldRun(const TempDir& dir) {
+    SECURITY_ATTRIBUTES inherit = inheritable();
+    HANDLE writeEnd = nullptr;
+    if (::CreatePipe(&readEnd_, &writeEnd, &inherit, 1) == 0) {
+      ADD_FAILURE() << "no pipe: error " << ::GetLastError();
+      return;
+    }
+    ::SetHandleInformation(readEnd_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    process_ = startTool(dir, nul, writeEnd, writeEnd);
+    ::CloseHandle(writeEnd);
+    ::CloseHandle(nul);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  ~HeldRun() { static_cast<void>(finish()); }
+
+  // Reads the output up to the end of `mark`; true when the run then still waits.
+  bool holdAfter(const std::string& mark) {
+    readUntil(mark);
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0;
+  }
+  // Lets the run go on to its end.
+  Outcome finish() {
+    readUntil("");
+    if (readEnd_ != nullptr) {
+      ::CloseHandle(readEnd_);
+      readEnd_ = nullptr;
+    }
+    if (process_ != nullptr) {
+      outcome_.status = waitForTool(process_);
+      process_ = nullptr;
+    }
+    return outcome_;
+  }
+
+ private:
+  void readUntil(const std::string& mark) {
+    char byte = 0;
+    DWORD got = 0;
+    while (readEnd_ != nullptr && (mark.empty() || outcome_.out.find(mark) == std::string::npos) &&
+           ::ReadFile(readEnd_, &byte, 1, &got, nullptr) != 0 && got == 1) {
+      outcome_.out += byte;
+    }
+  }
+
+  HANDLE readEnd_ = nullptr;
+  HANDLE process_ = nullptr;
+  Outcome outcome_;
+};
+
+// The leader's name is shown after the WordView open took the lock and before the check that
+// comes just before the first unit write.
+const std::string kShownAfterTheLock = "Orla Brandt";
+
 TEST(WindowsEndToEnd, ASecondRunOnTheSaveOfARunningOneIsPermissionDeniedAtTheWordViewOpen) {
   const TempDir dir;
   const Bytes save = TestSave::patchable().bytes();
   dir.write("civil0.sve", save);
-  // The first run writes into a pipe of the smallest buffer that the test reads no further than
-  // the leader's name, shown after the WordView open took the lock: the run then waits in its
-  // next write, its lock held, its units not yet written.
-  SECURITY_ATTRIBUTES inherit = inheritable();
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  ASSERT_NE(::CreatePipe(&readEnd, &writeEnd, &inherit, 1), 0);
-  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  HANDLE first = startTool(dir, nul, writeEnd, writeEnd);
-  ::CloseHandle(writeEnd);
-  ::CloseHandle(nul);
-  std::string shown;
-  const auto readUntil = [&](const std::string& mark) {
-    char byte = 0;
-    DWORD got = 0;
-    while ((mark.empty() || shown.find(mark) == std::string::npos) &&
-           ::ReadFile(readEnd, &byte, 1, &got, nullptr) != 0 && got == 1) {
-      shown += byte;
-    }
-  };
-  readUntil("Orla Brandt");
-  const bool firstWaits = first != nullptr && ::WaitForSingleObject(first, 0) != WAIT_OBJECT_0;
+  HeldRun first(dir);
+  const bool firstWaits = first.holdAfter(kShownAfterTheLock);
   const Outcome second = runTool(dir);
-  readUntil("");  // to the first run's end
-  ::CloseHandle(readEnd);
-  const DWORD firstStatus = waitForTool(first);
-  ASSERT_TRUE(firstWaits) << "the first run did not wait in its write: " << shown;
+  const Outcome firstOutcome = first.finish();
+  ASSERT_TRUE(firstWaits) << "the first run did not wait in its write: " << firstOutcome.out;
   EXPECT_EQ(second.out, kWordViewRefused);
   EXPECT_EQ(second.status, 255U);
-  EXPECT_EQ(shown, kPatchableSummary + "\r\n");
-  EXPECT_EQ(firstStatus, 0U);
+  EXPECT_EQ(firstOutcome.out, kPatchableSummary + "\r\n");
+  EXPECT_EQ(firstOutcome.status, 0U);
   EXPECT_EQ(dir.read("civil0.sve"), patched(save, save[2]));
+}
+
+// Another program rewrites the save in place, emptied or at the same size, while the run shows
+// it: the check before the first unit write sees it, and nothing is written.
+TEST(WindowsEndToEnd, ASaveRewrittenInPlaceDuringTheRunIsNotPatched) {
+  for (const Bytes& rewrite : {Bytes{}, TestSave::patchable().people(0, "Halvard").bytes()}) {
+    SCOPED_TRACE(rewrite.size());
+    const TempDir dir;
+    dir.write("civil0.sve", TestSave::patchable().bytes());
+    HeldRun run(dir);
+    const bool waits = run.holdAfter(kShownAfterTheLock);
+    // The file times below Wine move on with the kernel's clock tick, a few milliseconds.
+    ::Sleep(50);
+    dir.write("civil0.sve", rewrite);
+    const Outcome outcome = run.finish();
+    ASSERT_TRUE(waits) << "the run did not wait in its write: " << outcome.out;
+    EXPECT_EQ(outcome.out,
+              failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+    EXPECT_EQ(outcome.status, 255U);
+    EXPECT_EQ(dir.read("civil0.sve"), rewrite);
+  }
 }
 
 // Output onto the save, as "tarnwick 1<>civil0.sve" and "tarnwick >>civil0.sve" give it, or
