@@ -118,15 +118,15 @@ WindowsConsole::WindowsConsole()
 
 WindowsConsole::WindowsConsole(const FirstOpenRecord& saveFound) : WindowsConsole() {
   if (output_ != nullptr && !outputIsConsole_) {
-    // A pipe or a device is never the save; neither is a disk file that cannot name itself, as
-    // stateOf could not check the save through such a handle either.
+    // A pipe or a device is never the save. A disk file that cannot say which file it is has
+    // nothing to be compared by and is written as it comes.
     outputFile_ = diskFileIdentity(output_);
     saveFound_ = &saveFound;
   }
 }
 
 WindowsConsole::~WindowsConsole() {
-  // No open reached a file, so no file is the save.
+  // No open reached a file: there is no save that this output could be.
   if (outputFile_) {
     writeBytes(output_, held_);
   }
