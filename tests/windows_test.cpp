@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/windows/control_events.h"
+#include "platform/windows/windows_console.h"
 #include "platform/windows/windows_error_table.h"
 #include "platform/windows/windows_file_system.h"
 #include "save/views.h"
@@ -499,10 +500,11 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
   }
 }
 
-// A standard handle that the tool does not get loses its output, and the run goes on. Wine cannot
-// show the worse case, a number that names no handle in the tool and so would name the save once
-// an open took it: Wine starts a program with no handle where its parent passed such a number, and
-// its loader takes the lowest free numbers for its own handles before the program runs.
+// A standard handle that the tool does not get loses its output, and the run goes on. A parent
+// under Wine cannot pass the worse case, a number that names no handle in the tool and so would
+// name the save once an open took it: Wine starts a program with no handle where its parent passed
+// such a number, and its loader takes the lowest free numbers for its own handles before the
+// program runs. WindowsConsoleTest below causes that case inside one process.
 TEST(WindowsEndToEnd, AMissingStandardHandleLosesItsOutputAndTheRunGoesOn) {
   // A number under which the test holds no handle.
   // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle that is only a number is the point
@@ -532,6 +534,40 @@ TEST(WindowsEndToEnd, AMissingStandardHandleLosesItsOutputAndTheRunGoesOn) {
       EXPECT_EQ(dir.read("civil0.sve"), slot == 0 ? patched(before, 0) : before);
     }
   }
+}
+
+// The worse case that Wine keeps a parent from causing, caused inside this process: standard
+// output names a handle that was closed, and the save's open then takes that number.
+TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTakesItsNumber) {
+  const TempDir dir;
+  dir.write("civil0.sve", {1, 2, 3});
+  // First, as a change of folder holds a handle on the new one.
+  const std::filesystem::path previousFolder = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE closed = ::CreateFileW(L"closed", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::CloseHandle(closed);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, closed);
+  bool numberTaken = false;
+  {
+    windows::FirstOpenRecord record;
+    windows::WindowsFileSystem files(record);
+    windows::WindowsConsole console(record);
+    const FileResult<FileHandle> save = files.openExisting("civil0.sve", Access::ReadWrite);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    numberTaken = save && save->value == reinterpret_cast<std::intptr_t>(closed);
+    console.write("Year   > ");
+    console.writeLineEnd();
+    if (save) {
+      static_cast<void>(files.close(*save));
+    }
+  }
+  std::filesystem::current_path(previousFolder);
+  if (!numberTaken) {
+    GTEST_SKIP() << "the save's open did not take the closed handle's number here";
+  }
+  EXPECT_EQ(dir.read("civil0.sve"), (Bytes{1, 2, 3}));
 }
 
 }  // namespace
