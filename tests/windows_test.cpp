@@ -2,9 +2,13 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/windows/control_events.h"
+#include "platform/windows/windows_console.h"
 #include "platform/windows/windows_error_table.h"
 #include "platform/windows/windows_file_system.h"
 #include "save/views.h"
@@ -41,8 +45,9 @@ TEST(WindowsErrorTable, MapsEachReasonToTheToolsError) {
        }) {
     EXPECT_EQ(windows::errorFromWindows(c.code), c.number) << c.code;
   }
-  const ErrorNumber unlisted = windows::errorFromWindows(ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(unlisted, ErrorNumber::PathFileAccessError);
+  // Outside the macro: inside it, clang-tidy takes the header's lower-case 87l for the test's.
+  const DWORD unnamed = ERROR_INVALID_PARAMETER;
+  EXPECT_EQ(windows::errorFromWindows(unnamed), ErrorNumber::PathFileAccessError);
 }
 
 using WindowsFileSystemTest = RealDiskTest<windows::WindowsFileSystem>;
@@ -59,6 +64,151 @@ TEST_F(WindowsFileSystemTest, ThreeHandlesShareTheSaveAndWritesGoStraightToIt) {
   expectSharedHandlesSeeEachWrite("CIVIL0.SVE");  // found whatever its case
 }
 
+template <class T>
+T valueOr(const FileResult<T>& result, T otherwise) {
+  return result ? *result : otherwise;
+}
+
+FileState stateOfFile(windows::WindowsFileSystem& files, const std::string& name) {
+  const FileResult<FileHandle> opened = files.openExisting(name, Access::ReadOnly);
+  EXPECT_TRUE(opened.ok()) << name;
+  if (!opened) {
+    return {};
+  }
+  const FileState state = valueOr(files.stateOf(*opened), FileState{});
+  static_cast<void>(files.close(*opened));
+  return state;
+}
+
+TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReachesIt) {
+  dir.write("civil0.sve", {1, 2, 3});
+  dir.write("other.sve", {1, 2, 3});
+  ASSERT_NE(::CreateHardLinkW((dir / "link.sve").c_str(), (dir / "civil0.sve").c_str(), nullptr),
+            0);
+  const FileState save = stateOfFile(files, "civil0.sve");
+  EXPECT_TRUE(stateOfFile(files, "CIVIL0.SVE").sameFileAs(save));
+  EXPECT_TRUE(stateOfFile(files, "link.sve").sameFileAs(save));
+  EXPECT_FALSE(stateOfFile(files, "other.sve").sameFileAs(save));
+
+  // What the console compares its output with: the file of the first open that succeeded.
+  windows::FirstOpenRecord record;
+  windows::WindowsFileSystem noting(record);
+  EXPECT_FALSE(noting.openExisting("missing.sve", Access::ReadOnly).ok());
+  EXPECT_FALSE(record.file());
+  stateOfFile(noting, "link.sve");
+  stateOfFile(noting, "other.sve");
+  ASSERT_TRUE(record.file());
+  EXPECT_EQ(record.file()->volume, save.device);
+  EXPECT_EQ(record.file()->index, save.index);
+}
+
+TEST_F(WindowsFileSystemTest, ARewriteByAnotherProgramShowsInTheStateEvenAtTheSameSize) {
+  for (const Bytes& rewrite : {Bytes{}, Bytes{4, 5, 6}}) {
+    SCOPED_TRACE(rewrite.size());
+    dir.write("civil0.sve", {1, 2, 3});
+    const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
+    const FileState before = *files.stateOf(save);
+    std::array<std::uint8_t, 3> bytes{};
+    ASSERT_TRUE(files.readAt(save, 0, bytes).ok());
+    EXPECT_TRUE(files.stateOf(save)->unchangedSince(before));  // reading changes nothing
+    // The file times below Wine move on with the kernel's clock tick, a few milliseconds.
+    ::Sleep(50);
+    dir.write("civil0.sve", rewrite);
+    const FileState after = *files.stateOf(save);
+    EXPECT_TRUE(after.sameFileAs(before));
+    EXPECT_FALSE(after.unchangedSince(before));
+    EXPECT_EQ(after.size, static_cast<std::int64_t>(rewrite.size()));
+    EXPECT_TRUE(files.close(save).ok());
+  }
+}
+
+constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
+
+TEST_F(WindowsFileSystemTest, NoOtherProgramCanRenameTheSaveWhileTheRunHasItOpen) {
+  dir.write("civil0.sve", {1, 2, 3});
+  const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
+  // The opens share reading and writing but not deletion, which a rename needs.
+  EXPECT_EQ(::MoveFileExW((dir / "civil0.sve").c_str(), (dir / "moved.sve").c_str(), 0), 0);
+  const DWORD refusal = ::GetLastError();
+  EXPECT_EQ(refusal, kSharingViolation);
+  EXPECT_TRUE(files.close(save).ok());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"civil0.sve"});
+}
+
+// Another program's lock on the byte that every run locks.
+HANDLE lockedByAnotherProgram(const std::filesystem::path& save) {
+  HANDLE other =
+      ::CreateFileW(save.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED where{};
+  where.OffsetHigh = 0x7FFFFFFFU;
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_NE(
+      ::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where), 0);
+  return other;
+}
+
+TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBytes) {
+  dir.write("civil0.sve", {1, 2, 3});
+  const FileHandle first = *files.openExisting("civil0.sve", Access::ReadWrite);
+  ASSERT_TRUE(files.lockForRun(first).ok());
+  const FileHandle second = *files.openExisting("civil0.sve", Access::ReadWrite);
+  const FileResult<void> refused = files.lockForRun(second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), ErrorNumber::PermissionDenied);
+  // Every handle still reads and writes the save, up to its end and past it.
+  const std::array<std::uint8_t, 4> bytes{9, 8, 7, 6};
+  EXPECT_EQ(valueOr(files.writeAt(second, 0, bytes), std::size_t{0}), 4U);
+  std::array<std::uint8_t, 4> back{};
+  EXPECT_EQ(valueOr(files.readAt(first, 0, back), std::size_t{0}), 4U);
+  EXPECT_EQ(back, bytes);
+  EXPECT_TRUE(files.truncate(first, 2).ok());
+  // The lock ends with the handle that holds it.
+  EXPECT_TRUE(files.close(first).ok());
+  EXPECT_TRUE(files.lockForRun(second).ok());
+  EXPECT_TRUE(files.close(second).ok());
+
+  HANDLE other = lockedByAnotherProgram(dir / "civil0.sve");
+  const FileHandle third = *files.openExisting("civil0.sve", Access::ReadWrite);
+  const FileResult<void> locked = files.lockForRun(third);
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error(), ErrorNumber::PermissionDenied);
+  EXPECT_TRUE(files.close(third).ok());
+  ::CloseHandle(other);
+  EXPECT_EQ(dir.read("civil0.sve"), (Bytes{9, 8}));
+}
+
+// Wine cannot send a console control event into a run at a chosen moment: closing a console
+// window, logoff and shutdown come from a window station and a session manager that Wine's
+// console on a pseudo-terminal does not have, and GenerateConsoleCtrlEvent sends only Ctrl+C and
+// Ctrl+Break, which a run ignores anyway. So the handler is called here as the console calls it,
+// on a thread of its own, through the file system's hold and release.
+TEST(WindowsControlEvents, AnEventDuringAHoldWaitsForTheReleaseAndOnlyCtrlCAndBreakAreTaken) {
+  windows::WindowsFileSystem files;
+  struct Case {
+    DWORD event;
+    int taken;
+  };
+  for (const Case c :
+       {Case{CTRL_C_EVENT, TRUE}, Case{CTRL_BREAK_EVENT, TRUE}, Case{CTRL_CLOSE_EVENT, FALSE},
+        Case{CTRL_LOGOFF_EVENT, FALSE}, Case{CTRL_SHUTDOWN_EVENT, FALSE}}) {
+    SCOPED_TRACE(c.event);
+    EXPECT_EQ(windows::onControlEvent(c.event), c.taken);  // no hold: at once
+    files.holdInterruptions();
+    std::atomic<bool> returned{false};
+    std::atomic<int> taken{-1};
+    std::thread handler([&] {
+      taken = windows::onControlEvent(c.event);
+      returned = true;
+    });
+    ::Sleep(200);
+    EXPECT_FALSE(returned) << "the event acted during the hold";
+    files.releaseInterruptions();
+    handler.join();
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
 struct Outcome {
   DWORD status = 0xFFFFFFFF;
   std::string out;
@@ -71,19 +221,20 @@ std::filesystem::path toolPath() {
   return std::filesystem::path(self.data()).parent_path() / "tarnwick.exe";
 }
 
-// Starts tarnwick.exe in `dir` with no console, standard input from NUL and output and errors
-// redirected to files.
-Outcome runTool(const TempDir& dir) {
-  const TempDir capture;
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const auto openCapture = [&](const char* name) {
-    return ::CreateFileW((capture / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, 0, nullptr);
-  HANDLE out = openCapture("stdout");
-  HANDLE err = openCapture("stderr");
+SECURITY_ATTRIBUTES inheritable() {
+  return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
+
+// An inheritable handle on a file, for the tool's standard handles.
+HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWORD creation) {
+  SECURITY_ATTRIBUTES inherit = inheritable();
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts tarnwick.exe in `dir` with no console and these standard handles, as they are: nothing
+// checks that they are handles at all, just as Windows does not. The process, or nothing.
+HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -93,20 +244,47 @@ Outcome runTool(const TempDir& dir) {
   PROCESS_INFORMATION process{};
   const std::wstring tool = toolPath().wstring();
   std::wstring commandLine = L"\"" + tool + L"\"";
-  Outcome outcome;
   if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                        nullptr, dir.path().c_str(), &startup, &process) == 0) {
     ADD_FAILURE() << "cannot start " << toolPath() << ": error " << ::GetLastError();
-  } else {
-    if (::WaitForSingleObject(process.hProcess, 30'000) != WAIT_OBJECT_0) {
-      ::TerminateProcess(process.hProcess, 1);
-      ADD_FAILURE() << "the tool did not end within 30 s";
-    }
-    ::GetExitCodeProcess(process.hProcess, &outcome.status);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    return nullptr;
   }
-  ::CloseHandle(in);
+  ::CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
+DWORD waitForTool(HANDLE process) {
+  DWORD status = 0xFFFFFFFF;
+  if (process == nullptr) {
+    return status;
+  }
+  if (::WaitForSingleObject(process, 30'000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process, 1);
+    ADD_FAILURE() << "the tool did not end within 30 s";
+  }
+  ::GetExitCodeProcess(process, &status);
+  ::CloseHandle(process);
+  return status;
+}
+
+// The tool's standard handles where a test sets them; the others are NUL for input and files
+// that the outcome captures for output and errors.
+struct Streams {
+  std::optional<HANDLE> in;
+  std::optional<HANDLE> out;
+  std::optional<HANDLE> err;
+};
+
+// Runs tarnwick.exe in `dir` to its end.
+Outcome runTool(const TempDir& dir, const Streams& streams = {}) {
+  const TempDir capture;
+  HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE out = openForChild(capture / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = openForChild(capture / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  Outcome outcome;
+  outcome.status = waitForTool(startTool(dir, streams.in.value_or(nul), streams.out.value_or(out),
+                                         streams.err.value_or(err)));
+  ::CloseHandle(nul);
   ::CloseHandle(out);
   ::CloseHandle(err);
   outcome.out = capture.text("stdout");
@@ -170,6 +348,226 @@ TEST(WindowsEndToEnd, ASaveHeldWithoutSharingIsPermissionDeniedAtTheRepeatedOpen
             failureAfterOpening("Permission denied", "1000 of ", "trap/repeated-open"));
   EXPECT_EQ(outcome.status, 255U);
   EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+const std::string kWordViewRefused =
+    failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view");
+
+TEST(WindowsEndToEnd, ASaveThatAnotherProgramLockedIsPermissionDeniedAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  HANDLE other = lockedByAnotherProgram(dir / "civil0.sve");
+  const Outcome outcome = runTool(dir);
+  ::CloseHandle(other);
+  EXPECT_EQ(outcome.out, kWordViewRefused);
+  EXPECT_EQ(outcome.status, 255U);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+// A run whose output goes into a pipe of the smallest buffer, read only as far as the test asks:
+// the run then waits in its next write, at a point of the test's choosing.
+class HeldRun {
+ public:
+  explicit HeldRun(const TempDir& dir) {
+    SECURITY_ATTRIBUTES inherit = inheritable();
+    HANDLE writeEnd = nullptr;
+    if (::CreatePipe(&readEnd_, &writeEnd, &inherit, 1) == 0) {
+      ADD_FAILURE() << "no pipe: error " << ::GetLastError();
+      return;
+    }
+    ::SetHandleInformation(readEnd_, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    process_ = startTool(dir, nul, writeEnd, writeEnd);
+    ::CloseHandle(writeEnd);
+    ::CloseHandle(nul);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  ~HeldRun() { static_cast<void>(finish()); }
+
+  // Reads the output up to the end of `mark`; true when the run then still waits.
+  bool holdAfter(const std::string& mark) {
+    readUntil(mark);
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) != WAIT_OBJECT_0;
+  }
+  // Lets the run go on to its end.
+  Outcome finish() {
+    readUntil("");
+    if (readEnd_ != nullptr) {
+      ::CloseHandle(readEnd_);
+      readEnd_ = nullptr;
+    }
+    if (process_ != nullptr) {
+      outcome_.status = waitForTool(process_);
+      process_ = nullptr;
+    }
+    return outcome_;
+  }
+
+ private:
+  void readUntil(const std::string& mark) {
+    char byte = 0;
+    DWORD got = 0;
+    while (readEnd_ != nullptr && (mark.empty() || outcome_.out.find(mark) == std::string::npos) &&
+           ::ReadFile(readEnd_, &byte, 1, &got, nullptr) != 0 && got == 1) {
+      outcome_.out += byte;
+    }
+  }
+
+  HANDLE readEnd_ = nullptr;
+  HANDLE process_ = nullptr;
+  Outcome outcome_;
+};
+
+// The leader's name is shown after the WordView open took the lock and before the check that
+// comes just before the first unit write.
+const std::string kShownAfterTheLock = "Orla Brandt";
+
+TEST(WindowsEndToEnd, ASecondRunOnTheSaveOfARunningOneIsPermissionDeniedAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  HeldRun first(dir);
+  const bool firstWaits = first.holdAfter(kShownAfterTheLock);
+  const Outcome second = runTool(dir);
+  const Outcome firstOutcome = first.finish();
+  ASSERT_TRUE(firstWaits) << "the first run did not wait in its write: " << firstOutcome.out;
+  EXPECT_EQ(second.out, kWordViewRefused);
+  EXPECT_EQ(second.status, 255U);
+  EXPECT_EQ(firstOutcome.out, kPatchableSummary + "\r\n");
+  EXPECT_EQ(firstOutcome.status, 0U);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, save[2]));
+}
+
+// Another program rewrites the save in place, emptied or at the same size, while the run shows
+// it: the check before the first unit write sees it, and nothing is written.
+TEST(WindowsEndToEnd, ASaveRewrittenInPlaceDuringTheRunIsNotPatched) {
+  for (const Bytes& rewrite : {Bytes{}, TestSave::patchable().people(0, "Halvard").bytes()}) {
+    SCOPED_TRACE(rewrite.size());
+    const TempDir dir;
+    dir.write("civil0.sve", TestSave::patchable().bytes());
+    HeldRun run(dir);
+    const bool waits = run.holdAfter(kShownAfterTheLock);
+    // The file times below Wine move on with the kernel's clock tick, a few milliseconds.
+    ::Sleep(50);
+    dir.write("civil0.sve", rewrite);
+    const Outcome outcome = run.finish();
+    ASSERT_TRUE(waits) << "the run did not wait in its write: " << outcome.out;
+    EXPECT_EQ(outcome.out,
+              failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+    EXPECT_EQ(outcome.status, 255U);
+    EXPECT_EQ(dir.read("civil0.sve"), rewrite);
+  }
+}
+
+// Output onto the save, as "tarnwick 1<>civil0.sve" and "tarnwick >>civil0.sve" give it, or
+// through another name of the same file: the run's text is discarded and the save ends as the run
+// left it, byte for byte.
+TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
+  struct Way {
+    std::string name;
+    DWORD access;
+    std::string file;
+  };
+  struct Save {
+    std::string name;
+    TestSave save;
+    DWORD status;
+    bool patches;
+  };
+  for (const Way& way :
+       {Way{"1<>", GENERIC_READ | GENERIC_WRITE, "civil0.sve"},
+        Way{">>", FILE_APPEND_DATA, "civil0.sve"}, Way{"a hard link", GENERIC_WRITE, "link.sve"}}) {
+    for (const Save& c : {Save{"patch", TestSave::patchable(), 0, true},
+                          Save{"year", TestSave::patchable().year(3980), 0, false},
+                          Save{"slot 15", TestSave::patchable(15), 255, false}}) {
+      SCOPED_TRACE(way.name + ", " + c.name);
+      const TempDir dir;
+      const Bytes& before = c.save.bytes();
+      dir.write("civil0.sve", before);
+      if (way.file != "civil0.sve") {
+        ASSERT_NE(
+            ::CreateHardLinkW((dir / way.file).c_str(), (dir / "civil0.sve").c_str(), nullptr), 0);
+      }
+      HANDLE onSave = openForChild(dir / way.file, way.access, OPEN_EXISTING);
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      const Outcome outcome = runTool(dir, Streams{std::nullopt, onSave, onSave});
+      ::CloseHandle(onSave);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(dir.read("civil0.sve"), c.patches ? patched(before, before[2]) : before);
+    }
+  }
+}
+
+// A standard handle that the tool does not get loses its output, and the run goes on. A parent
+// under Wine cannot pass the worse case, a number that names no handle in the tool and so would
+// name the save once an open took it: Wine starts a program with no handle where its parent passed
+// such a number, and its loader takes the lowest free numbers for its own handles before the
+// program runs. WindowsConsoleTest below causes that case inside one process.
+TEST(WindowsEndToEnd, AMissingStandardHandleLosesItsOutputAndTheRunGoesOn) {
+  // A number under which the test holds no handle.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle that is only a number is the point
+  auto* const unheld = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0});
+  DWORD flags = 0;
+  ASSERT_EQ(::GetHandleInformation(unheld, &flags), 0);
+  struct Case {
+    std::string name;
+    Streams streams;
+  };
+  for (const Case& c : {
+           Case{"no output", Streams{std::nullopt, nullptr, std::nullopt}},
+           Case{"invalid output", Streams{std::nullopt, INVALID_HANDLE_VALUE, std::nullopt}},
+           Case{"unheld output", Streams{std::nullopt, unheld, std::nullopt}},
+           Case{"none at all", Streams{nullptr, nullptr, nullptr}},
+           Case{"all unheld", Streams{unheld, unheld, unheld}},
+       }) {
+    for (const int slot : {0, 15}) {
+      SCOPED_TRACE(c.name + ", slot " + std::to_string(slot));
+      const TempDir dir;
+      const Bytes before = TestSave::patchable(slot).bytes();
+      dir.write("civil0.sve", before);
+      const Outcome outcome = runTool(dir, c.streams);
+      EXPECT_EQ(outcome.status, slot == 0 ? 0U : 255U);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(dir.read("civil0.sve"), slot == 0 ? patched(before, 0) : before);
+    }
+  }
+}
+
+// The worse case that Wine keeps a parent from causing, caused inside this process: standard
+// output names a handle that was closed, and the save's open then takes that number.
+TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTakesItsNumber) {
+  const TempDir dir;
+  dir.write("civil0.sve", {1, 2, 3});
+  // First, as a change of folder holds a handle on the new one.
+  const std::filesystem::path previousFolder = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE closed = ::CreateFileW(L"closed", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::CloseHandle(closed);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, closed);
+  bool numberTaken = false;
+  {
+    windows::FirstOpenRecord record;
+    windows::WindowsFileSystem files(record);
+    windows::WindowsConsole console(record);
+    const FileResult<FileHandle> save = files.openExisting("civil0.sve", Access::ReadWrite);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    numberTaken = save && save->value == reinterpret_cast<std::intptr_t>(closed);
+    console.write("Year   > ");
+    console.writeLineEnd();
+    if (save) {
+      static_cast<void>(files.close(*save));
+    }
+  }
+  std::filesystem::current_path(previousFolder);
+  if (!numberTaken) {
+    GTEST_SKIP() << "the save's open did not take the closed handle's number here";
+  }
+  EXPECT_EQ(dir.read("civil0.sve"), (Bytes{1, 2, 3}));
 }
 
 }  // namespace

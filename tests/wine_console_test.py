@@ -5,7 +5,9 @@ and the closing prompt's wait; and, through a probe that runs the console's key 
 input mode that the wait leaves the console in. Wine draws the console with escape sequences of
 its own, so the tests compare the visible text, not the bytes. Wine's terminal console does not
 hand key events over as Windows does (Ctrl+C, for one, never reaches the program), so which key
-ends the wait is not examined here.
+ends the wait is not examined here; nor can a console control event (Ctrl+Break, closing the
+window) be sent into a run at a chosen moment, so windows_test.cpp calls the tool's control
+handler itself to show that an event during the unit writes waits for them.
 
 wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe>
 """

@@ -6,8 +6,20 @@
 #include "platform/windows/windows_file_system.h"
 
 namespace tarnwick::native {
-using FileSystem = windows::WindowsFileSystem;
-using Console = windows::WindowsConsole;
+// The file that the run's first open reached, so that output to a disk file can be told apart
+// from the save before a byte of it is written.
+inline windows::FirstOpenRecord& firstOpen() {
+  static windows::FirstOpenRecord record;
+  return record;
+}
+class FileSystem final : public windows::WindowsFileSystem {
+ public:
+  FileSystem() : WindowsFileSystem(firstOpen()) {}
+};
+class Console final : public windows::WindowsConsole {
+ public:
+  Console() : WindowsConsole(firstOpen()) {}
+};
 inline void prepareProcess() {
   windows::ignoreInterrupts();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/code_page_437.h"
+#include "platform/windows/control_events.h"
 
 namespace tarnwick::windows {
 
@@ -14,12 +15,29 @@ constexpr int kDefaultWidth = 80;
 
 bool isConsole(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         ::GetConsoleMode(handle, &mode) != 0;
+  return handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// A standard handle as the process holds it, or nothing. A parent can pass any number as a
+// standard handle; one that names no open handle here would later name the save, once an open
+// takes that number.
+HANDLE heldStandardHandle(DWORD which) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  ::SetLastError(NO_ERROR);
+  if (::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+    return nullptr;
+  }
+  return handle;
 }
 
 // Redirected output is written byte for byte; a failed write only loses the text.
 void writeBytes(HANDLE handle, std::string_view bytes) {
+  if (handle == nullptr) {
+    return;
+  }
   while (!bytes.empty()) {
     DWORD written = 0;
     if (::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ==
@@ -90,23 +108,56 @@ class KeyMode {
   bool restore_ = false;
 };
 
-BOOL WINAPI ignoreBreak(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
-
 }  // namespace
 
 WindowsConsole::WindowsConsole()
-    : input_(::GetStdHandle(STD_INPUT_HANDLE)),
-      output_(::GetStdHandle(STD_OUTPUT_HANDLE)),
+    : input_(heldStandardHandle(STD_INPUT_HANDLE)),
+      output_(heldStandardHandle(STD_OUTPUT_HANDLE)),
       inputIsConsole_(isConsole(input_)),
       outputIsConsole_(isConsole(output_)) {}
+
+WindowsConsole::WindowsConsole(const FirstOpenRecord& saveFound) : WindowsConsole() {
+  if (output_ != nullptr && !outputIsConsole_) {
+    // A pipe or a device is never the save. A disk file that cannot say which file it is has
+    // nothing to be compared by and is written as it comes.
+    outputFile_ = diskFileIdentity(output_);
+    saveFound_ = &saveFound;
+  }
+}
+
+WindowsConsole::~WindowsConsole() {
+  // No open reached a file: there is no save that this output could be.
+  if (outputFile_) {
+    writeBytes(output_, held_);
+  }
+}
+
+void WindowsConsole::settle() {
+  if (!outputFile_ || !saveFound_->file()) {
+    return;
+  }
+  discard_ = *outputFile_ == *saveFound_->file();
+  if (!discard_) {
+    writeBytes(output_, held_);
+  }
+  outputFile_.reset();
+  held_.clear();
+}
+
+void WindowsConsole::writeRedirected(std::string_view bytes) {
+  settle();
+  if (outputFile_) {
+    held_ += bytes;
+  } else if (!discard_) {
+    writeBytes(output_, bytes);
+  }
+}
 
 void WindowsConsole::write(std::string_view text) {
   if (outputIsConsole_) {
     writeGlyphs(output_, text);
   } else {
-    writeBytes(output_, text);
+    writeRedirected(text);
   }
 }
 
@@ -121,7 +172,7 @@ void WindowsConsole::writeLineEnd() {
     DWORD written = 0;
     ::WriteConsoleW(output_, L"\r\n", 2, &written, nullptr);
   } else {
-    writeBytes(output_, "\r\n");
+    writeRedirected("\r\n");
   }
 }
 
@@ -177,7 +228,7 @@ void WindowsConsole::waitForKey() {
 }
 
 void ignoreInterrupts() {
-  ::SetConsoleCtrlHandler(ignoreBreak, TRUE);
+  installControlHandler();
 }
 
 }  // namespace tarnwick::windows

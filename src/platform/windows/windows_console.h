@@ -1,15 +1,30 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/windows/windows_file_system.h"
 
 namespace tarnwick::windows {
 
-// Standard output, and the keyboard through the console's input buffer.
-class WindowsConsole final : public Console {
+// Standard output, and the keyboard through the console's input buffer. A standard handle that is
+// missing, or a number that the process holds no handle under, is never used: its output is lost,
+// and no file that a later open gives that number can receive it.
+class WindowsConsole : public Console {
  public:
   WindowsConsole();
+  // Output to a disk file waits until `saveFound` knows which file the run's first open reached:
+  // if that is the output's file, the save itself, every byte of it is discarded. When no open
+  // reached a file, the text is written at the end.
+  explicit WindowsConsole(const FirstOpenRecord& saveFound);
+  WindowsConsole(const WindowsConsole&) = delete;
+  WindowsConsole& operator=(const WindowsConsole&) = delete;
+  WindowsConsole(WindowsConsole&&) = delete;
+  WindowsConsole& operator=(WindowsConsole&&) = delete;
+  // Virtual: native.h builds the run's console on this one.
+  virtual ~WindowsConsole();
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -21,13 +36,21 @@ class WindowsConsole final : public Console {
   void waitForKey() override;
 
  private:
+  void writeRedirected(std::string_view bytes);
+  // Settles a held output once the save is known: written or discarded from then on.
+  void settle();
+
   void* input_;
   void* output_;
   bool inputIsConsole_;
   bool outputIsConsole_;
+  const FirstOpenRecord* saveFound_ = nullptr;
+  std::optional<FileIdentity> outputFile_;  // while its text is held
+  bool discard_ = false;
+  std::string held_;
 };
 
-// Ctrl+C and Ctrl+Break must not end a run.
+// Console control events as a run needs them, see control_events.h.
 void ignoreInterrupts();
 
 }  // namespace tarnwick::windows

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/windows/control_events.h"
 #include "platform/windows/windows_error_table.h"
 
 namespace tarnwick::windows {
@@ -42,6 +43,15 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFU;
 
 }  // namespace
 
+std::optional<FileIdentity> diskFileIdentity(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -61,6 +71,11 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
     return failWith(ErrorNumber::PathFileAccessError);
+  }
+  if (record_ != nullptr && !record_->file()) {
+    if (const std::optional<FileIdentity> reached = diskFileIdentity(handle)) {
+      record_->note(*reached);
+    }
   }
   return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
@@ -135,8 +150,12 @@ FileResult<void> WindowsFileSystem::close(FileHandle handle) {
   return {};
 }
 
-void WindowsFileSystem::holdInterruptions() {}
+void WindowsFileSystem::holdInterruptions() {
+  holdControlEvents();
+}
 
-void WindowsFileSystem::releaseInterruptions() {}
+void WindowsFileSystem::releaseInterruptions() {
+  releaseControlEvents();
+}
 
 }  // namespace tarnwick::windows

@@ -1,15 +1,53 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_system.h"
 
 namespace tarnwick::windows {
 
+// A file as Windows tells one from another, whatever name or handle reaches it.
+struct FileIdentity {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of a handle on a disk file; nothing for anything else or a handle that cannot say.
+std::optional<FileIdentity> diskFileIdentity(void* handle);
+
+// The file that a file system's first successful open reached: in a run, the save that the
+// existence test found. Nothing while no open has succeeded.
+class FirstOpenRecord {
+ public:
+  void note(const FileIdentity& file) {
+    if (!file_) {
+      file_ = file;
+    }
+  }
+  const std::optional<FileIdentity>& file() const { return file_; }
+
+ private:
+  std::optional<FileIdentity> file_;
+};
+
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem : public FileSystem {
  public:
+  WindowsFileSystem() = default;
+  // Notes the file that the first successful open reaches in `record`.
+  explicit WindowsFileSystem(FirstOpenRecord& record) : record_(&record) {}
+  WindowsFileSystem(const WindowsFileSystem&) = default;
+  WindowsFileSystem& operator=(const WindowsFileSystem&) = default;
+  WindowsFileSystem(WindowsFileSystem&&) = default;
+  WindowsFileSystem& operator=(WindowsFileSystem&&) = default;
+  // Virtual: native.h builds the run's file system on this one.
+  virtual ~WindowsFileSystem() = default;
+
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
@@ -19,8 +57,12 @@ class WindowsFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
+  // Console control events, see control_events.h.
   void holdInterruptions() override;
   void releaseInterruptions() override;
+
+ private:
+  FirstOpenRecord* record_ = nullptr;
 };
 
 }  // namespace tarnwick::windows
