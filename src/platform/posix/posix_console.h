@@ -8,7 +8,6 @@
 namespace tarnwick::posix {
 
 // Standard output, and the keyboard through standard input's terminal.
-// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and its base's is protected
 class PosixConsole final : public Console {
  public:
   PosixConsole();

@@ -31,7 +31,6 @@ class OpenWatcher {
 // The entry that the first successful open found is the one every later open of the same name
 // uses, without a second lookup: the run checks each later open to be the same file anyway, and
 // the directory is then read at most once a run.
-// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and its base's is protected
 class PosixFileSystem final : public FileSystem {
  public:
   void watchOpens(OpenWatcher& watcher) { watcher_ = &watcher; }
