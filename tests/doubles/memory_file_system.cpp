@@ -73,18 +73,29 @@ FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Acc
   return FileHandle{id};
 }
 
+MemoryFileSystem::Acting MemoryFileSystem::actOn(FileAction action, FileHandle handle,
+                                                 std::int64_t offset, std::size_t count,
+                                                 bool changes) {
+  Handle* open = find(handle);
+  Acting acting{.open = open,
+                .fault = act({action, static_cast<int>(handle.value),
+                              open ? open->access : Access::ReadOnly, offset, count}),
+                .refusal = std::nullopt};
+  if (open == nullptr || (changes && open->access == Access::ReadOnly)) {
+    acting.refusal = ErrorNumber::PathFileAccessError;
+  } else if (acting.fault && acting.fault->error) {
+    acting.refusal = *acting.fault->error;
+  }
+  return acting;
+}
+
 FileResult<std::size_t> MemoryFileSystem::readAt(FileHandle handle, std::int64_t offset,
                                                  std::span<std::uint8_t> into) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::Read, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, offset, into.size()});
-  if (open == nullptr) {
-    return failWith(ErrorNumber::PathFileAccessError);
+  const Acting acting = actOn(FileAction::Read, handle, offset, into.size(), false);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
-  if (fault && fault->error) {
-    return failWith(*fault->error);
-  }
-  const std::vector<std::uint8_t>& bytes = open->file->bytes;
+  const std::vector<std::uint8_t>& bytes = acting.open->file->bytes;
   if (offset >= static_cast<std::int64_t>(bytes.size())) {
     return std::size_t{0};
   }
@@ -95,79 +106,57 @@ FileResult<std::size_t> MemoryFileSystem::readAt(FileHandle handle, std::int64_t
 
 FileResult<std::size_t> MemoryFileSystem::writeAt(FileHandle handle, std::int64_t offset,
                                                   std::span<const std::uint8_t> bytes) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::Write, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, offset, bytes.size()});
-  if (open == nullptr || open->access == Access::ReadOnly) {
-    return failWith(ErrorNumber::PathFileAccessError);
+  const Acting acting = actOn(FileAction::Write, handle, offset, bytes.size(), true);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
-  if (fault && fault->error) {
-    return failWith(*fault->error);
-  }
-  const std::size_t taken = fault ? std::min(fault->taken, bytes.size()) : bytes.size();
-  std::vector<std::uint8_t>& target = open->file->bytes;
+  const std::size_t taken =
+      acting.fault ? std::min(acting.fault->taken, bytes.size()) : bytes.size();
+  File& file = *acting.open->file;
   const auto end = static_cast<std::size_t>(offset) + taken;
-  if (taken > 0 && target.size() < end) {
-    target.resize(end, 0);
+  if (taken > 0 && file.bytes.size() < end) {
+    file.bytes.resize(end, 0);
   }
-  std::copy_n(bytes.begin(), taken, target.begin() + offset);
-  ++open->file->stamp;
+  std::copy_n(bytes.begin(), taken, file.bytes.begin() + offset);
+  ++file.stamp;
   return taken;
 }
 
 FileResult<FileState> MemoryFileSystem::stateOf(FileHandle handle) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::State, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, 0, 0});
-  if (open == nullptr) {
-    return failWith(ErrorNumber::PathFileAccessError);
+  const Acting acting = actOn(FileAction::State, handle, 0, 0, false);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
-  if (fault && fault->error) {
-    return failWith(*fault->error);
-  }
-  const File& file = *open->file;
+  const File& file = *acting.open->file;
   return FileState{1, file.index, static_cast<std::int64_t>(file.bytes.size()), file.stamp,
                    file.stamp};
 }
 
 FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t length) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::Truncate, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, length, 0});
-  if (open == nullptr || open->access == Access::ReadOnly) {
-    return failWith(ErrorNumber::PathFileAccessError);
+  const Acting acting = actOn(FileAction::Truncate, handle, length, 0, true);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
-  if (fault && fault->error) {
-    return failWith(*fault->error);
-  }
-  open->file->bytes.resize(static_cast<std::size_t>(length), 0);
-  ++open->file->stamp;
+  acting.open->file->bytes.resize(static_cast<std::size_t>(length), 0);
+  ++acting.open->file->stamp;
   return {};
 }
 
 FileResult<void> MemoryFileSystem::lockForRun(FileHandle handle) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::Lock, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, 0, 0});
-  if (open == nullptr) {
-    return failWith(ErrorNumber::PathFileAccessError);
-  }
-  if (fault && fault->error) {
-    return failWith(*fault->error);
+  const Acting acting = actOn(FileAction::Lock, handle, 0, 0, false);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
   return {};
 }
 
 FileResult<void> MemoryFileSystem::close(FileHandle handle) {
-  Handle* open = find(handle);
-  const auto fault = act({FileAction::Close, static_cast<int>(handle.value),
-                          open ? open->access : Access::ReadOnly, 0, 0});
-  if (open == nullptr) {
-    return failWith(ErrorNumber::PathFileAccessError);
+  const Acting acting = actOn(FileAction::Close, handle, 0, 0, false);
+  if (acting.open != nullptr) {
+    acting.open->open = false;  // released whatever the close reports
   }
-  open->open = false;  // released whatever the close reports
-  if (fault && fault->error) {
-    return failWith(*fault->error);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
   }
   return {};
 }

@@ -78,8 +78,18 @@ class MemoryFileSystem final : public FileSystem {
     bool open = true;
   };
 
+  // One action on a handle: recorded, then refused when the handle is not open (or, for an action
+  // that changes the file, open only for reading), else failed when a fault meets it.
+  struct Acting {
+    Handle* open;
+    std::optional<FileFault> fault;
+    std::optional<ErrorNumber> refusal;
+  };
+
   std::optional<FileFault> act(FileEvent event);
   Handle* find(FileHandle handle);
+  Acting actOn(FileAction action, FileHandle handle, std::int64_t offset, std::size_t count,
+               bool changes);
 
   std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
   std::vector<Handle> handles_;
