@@ -81,7 +81,7 @@ class MemoryFileSystem final : public FileSystem {
   // One action on a handle: recorded, then refused when the handle is not open (or, for an action
   // that changes the file, open only for reading), else failed when a fault meets it.
   struct Acting {
-    Handle* open;
+    Handle* open = nullptr;
     std::optional<FileFault> fault;
     std::optional<ErrorNumber> refusal;
   };
