@@ -13,9 +13,8 @@ namespace {
 // What the two records and the file's length were before the first write, so that a failure
 // part way through can put the save back as it was.
 struct Backup {
-  std::int32_t position;
+  std::int32_t position;  // of unit 0, byte offset + 1
   std::int64_t fileLength;
-  std::int64_t fileOffset;
   std::array<std::uint8_t, 2 * kUnitRecordSize> bytes;
 };
 
@@ -69,7 +68,7 @@ bool restore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
   if (!restorer.truncate(backup.fileLength)) {
     return false;
   }
-  const std::int64_t kept = backup.fileLength - backup.fileOffset;
+  const std::int64_t kept = backup.fileLength - (backup.position - 1);
   if (kept <= 0) {
     return true;
   }
@@ -121,7 +120,7 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
     return {};
   }
 
-  Backup backup{unit0Position, save.openedAs.size, unitTableOffset, {}};
+  Backup backup{unit0Position, save.openedAs.size, {}};
   for (std::size_t i = 0; i < kUnitRecordSize; ++i) {
     backup.bytes[i] = unit0Record[i];
   }

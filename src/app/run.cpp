@@ -119,7 +119,11 @@ class Run {
       return failAt(Step::OpenWordView, view.error());
     }
     const FileResult<void> locked = files_.lockForRun(view->handle());
-    const FileResult<FileState> state = locked ? view->state() : failWith(locked.error());
+    if (!locked) {
+      static_cast<void>(view->close());
+      return failAt(Step::OpenWordView, locked.error());
+    }
+    const FileResult<FileState> state = view->state();
     if (!state) {
       static_cast<void>(view->close());
       return failAt(Step::OpenWordView, state.error());

@@ -63,8 +63,19 @@ FileResult<std::optional<Resolved>> statIfPresent(const std::string& candidate) 
   return std::optional<Resolved>();
 }
 
-FileResult<Resolved> statExisting(const std::string& entry) {
-  FileResult<std::optional<Resolved>> found = statIfPresent(entry);
+// The first of the entries that leads to a file, if any.
+FileResult<std::optional<Resolved>> firstPresent(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    FileResult<std::optional<Resolved>> found = statIfPresent(entry);
+    if (!found || *found) {
+      return found;
+    }
+  }
+  return std::optional<Resolved>();
+}
+
+// What a lookup found, with nothing found as "File not found".
+FileResult<Resolved> existing(FileResult<std::optional<Resolved>> found) {
   if (!found) {
     return failWith(found.error());
   }
@@ -108,38 +119,25 @@ FileResult<Resolved> resolve(std::string_view name) {
   if (upper != name) {
     candidates.emplace_back(name);
   }
-  for (const std::string& candidate : candidates) {
-    FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
-    if (!found) {
-      return failWith(found.error());
+  FileResult<std::optional<Resolved>> found = firstPresent(candidates);
+  if (found && !*found) {
+    // Neither spelling is there: the directory is read for any other case of the name. The lowest
+    // entry that leads to a file wins, so a broken link cannot hide a good save.
+    const FileResult<std::vector<std::string>> matching = allMatching(name);
+    if (!matching) {
+      return failWith(matching.error());
     }
-    if (*found) {
-      return std::move(**found);
-    }
+    found = firstPresent(*matching);
   }
-  // Neither spelling is there: the directory is read for any other case of the name. The lowest
-  // entry that leads to a file wins, so a broken link cannot hide a good save.
-  const FileResult<std::vector<std::string>> matching = allMatching(name);
-  if (!matching) {
-    return failWith(matching.error());
-  }
-  for (const std::string& candidate : *matching) {
-    FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
-    if (!found) {
-      return failWith(found.error());
-    }
-    if (*found) {
-      return std::move(**found);
-    }
-  }
-  return failWith(ErrorNumber::FileNotFound);
+  return existing(std::move(found));
 }
 
 }  // namespace
 
 FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
   const bool foundBefore = found_ && found_->asked == name;
-  const FileResult<Resolved> resolved = foundBefore ? statExisting(found_->entry) : resolve(name);
+  const FileResult<Resolved> resolved =
+      foundBefore ? existing(firstPresent({found_->entry})) : resolve(name);
   if (!resolved) {
     if (resolved.error() == ErrorNumber::FileNotFound && watcher_ != nullptr) {
       watcher_->foundNone();
