@@ -745,6 +745,14 @@ void swapSave(const TempDir& dir, pid_t /*group*/) {
   std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
 }
 
+// Another program's save of the same length, written over the save in place.
+void rewriteInPlace(const std::string& path, const Bytes& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
 // A save with unit 0 rewritten and unit 1 not yet.
 Bytes unit0Only(const Bytes& save) {
   Bytes half = patched(save, 0);
@@ -898,7 +906,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, other}, {"held.sve", save}}},
       {"swapped just before unit 0's writing open",
        {{lower, save}, {"other.sve", other}},
-       holding(atSave("newfstatat", std::string(kHold) + "10"), swapSave),
+       holding(atSave("newfstatat", std::string(kHold) + "9"), swapSave),
        failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
        255,
        {{lower, other}, {"held.sve", save}}},
@@ -910,7 +918,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, other}, {"held.sve", save}}},
       {"renamed onto by another file before unit 0's writing open",
        {{lower, save}, {"other.sve", other}},
-       holding(atSave("newfstatat", std::string(kHold) + "10"),
+       holding(atSave("newfstatat", std::string(kHold) + "9"),
                [](const TempDir& dir, pid_t) {
                  std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
                  std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
@@ -935,6 +943,14 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
        255,
        {{lower, Bytes{}}}},
+
+      {"rewritten in place while the first writer opens",
+       {{lower, save}},
+       holding(atSave("openat", std::string(kHold) + "4"),
+               [&](const TempDir& dir, pid_t) { rewriteInPlace(dir / lower, other); }),
+       failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       255,
+       {{lower, other}}},
 
       {"the rollback fails too, EIO",
        {{lower, save}},
@@ -1075,6 +1091,61 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
       EXPECT_EQ(again.status, 0);
       EXPECT_EQ(dir.read(lower), patched(save, 0));
     }
+  }
+}
+
+// On a file system whose times count whole seconds (ext4 with 128-byte inodes), a same-size
+// rewrite within the second of the save's own last change leaves its size and times as they were:
+// only its bytes tell. The rewrite is tried again until it lands in that same second.
+TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir image;
+  const std::string file = image / "ext4.img";
+  const std::string make = "mkfs.ext4 -q -F -I 128 " + file + " 4M >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    GTEST_SKIP() << "cannot make an ext4 image here (is mkfs.ext4 installed?)";
+  }
+  const std::string mount = "mount -o loop " + file + " " + dir.path().string() + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) {
+    GTEST_SKIP() << "cannot loop-mount an ext4 image here (no loop devices, or no privilege)";
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  const Bytes save = TestSave::patchable().bytes();
+  const Bytes other = TestSave::patchable(2).bytes();
+  const std::string path = dir / "civil0.sve";
+  bool landed = false;
+  for (int attempt = 0; attempt < 10 && !landed; ++attempt) {
+    // Early in a second, so that the held run and the rewrite can finish within it.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                                std::chrono::milliseconds(5));
+    dir.write("civil0.sve", save);
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    Options options;
+    options.strace = atSave("openat", std::string(kHold) + "4");
+    options.waitFor = "(DELAYED)";
+    options.act = [&](pid_t) {
+      rewriteInPlace(path, other);
+      struct stat rewritten {};
+      landed = ::stat(path.c_str(), &rewritten) == 0 &&
+               rewritten.st_mtim.tv_sec == written.st_mtim.tv_sec &&
+               rewritten.st_ctim.tv_sec == written.st_ctim.tv_sec &&
+               rewritten.st_mtim.tv_nsec == 0 && rewritten.st_ctim.tv_nsec == 0;
+    };
+    const Outcome outcome = runTool(dir, options);
+    if (landed) {
+      EXPECT_EQ(outcome.out,
+                failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+      EXPECT_EQ(outcome.status, 255);
+      EXPECT_EQ(dir.read("civil0.sve"), other);
+    }
+  }
+  ::umount2(dir.path().c_str(), MNT_DETACH);
+  if (!landed) {
+    GTEST_SKIP() << "no rewrite landed within the second of the save's write in 10 tries";
   }
 }
 

@@ -29,6 +29,11 @@ class RunTest : public ::testing::Test {
     return runTarnwick(*files, console);
   }
   Bytes after() const { return files->contents(kSave).value_or(Bytes{}); }
+  bool wroteOrTruncated() const {
+    return std::any_of(files->events().begin(), files->events().end(), [](const FileEvent& e) {
+      return e.action == FileAction::Write || e.action == FileAction::Truncate;
+    });
+  }
   void fresh() {
     files = std::make_unique<MemoryFileSystem>();
     console = MemoryConsole();
@@ -120,26 +125,20 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
   for (std::int64_t record = 0; record < 6; ++record) {  // "Orla Brandt" and its zero byte
     expected.push_back({A::Read, 2, rw, 16 + 2 * record, 2});
   }
-  // Each later open is checked to reach the same file, and the save to be unchanged before the
-  // first write; the rewrite runs with interruptions held.
+  // Each later open is checked to reach the same file; the rewrite runs with interruptions held,
+  // and its first writer checks that the save still holds what the run read before it writes.
   const std::vector<FileEvent> duplication{
-      {A::Open, 3, ro, 0, 0},
-      {A::State, 3, ro, 0, 0},
-      {A::Read, 3, ro, unit0, 12},
-      {A::Read, 3, ro, unit0 + 12, 12},
-      {A::State, 2, rw, 0, 0},
-      {A::Hold, 0, ro, 0, 0},
-      {A::Open, 4, rw, 0, 0},
-      {A::State, 4, rw, 0, 0},
-      {A::Write, 4, rw, unit0, 12},
-      {A::Close, 4, rw, 0, 0},
-      {A::Open, 5, rw, 0, 0},
-      {A::State, 5, rw, 0, 0},
-      {A::Write, 5, rw, unit0 + 12, 12},
-      {A::Close, 5, rw, 0, 0},
-      {A::Release, 0, ro, 0, 0},
-      {A::Close, 2, rw, 0, 0},
-      {A::Close, 3, ro, 0, 0},  // the end of the run
+      {A::Open, 3, ro, 0, 0},      {A::State, 3, ro, 0, 0},
+      {A::Read, 3, ro, unit0, 12}, {A::Read, 3, ro, unit0 + 12, 12},
+      {A::Hold, 0, ro, 0, 0},      {A::Open, 4, rw, 0, 0},
+      {A::State, 4, rw, 0, 0},     {A::State, 4, rw, 0, 0},
+      {A::Read, 4, rw, 2, 2},      {A::Read, 4, rw, 8, 2},
+      {A::Read, 4, rw, 128, 8},    {A::Read, 4, rw, 16, 12},
+      {A::Read, 4, rw, unit0, 24}, {A::Write, 4, rw, unit0, 12},
+      {A::Close, 4, rw, 0, 0},     {A::Open, 5, rw, 0, 0},
+      {A::State, 5, rw, 0, 0},     {A::Write, 5, rw, unit0 + 12, 12},
+      {A::Close, 5, rw, 0, 0},     {A::Release, 0, ro, 0, 0},
+      {A::Close, 2, rw, 0, 0},     {A::Close, 3, ro, 0, 0},  // the end of the run
   };
   expected.insert(expected.end(), duplication.begin(), duplication.end());
   EXPECT_EQ(files->events(), expected);
@@ -252,17 +251,23 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 80,
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/read-backup"),
                 "Orla Brandt\r\n"},
-           Case{"unchanged check",
-                good,
-                {{.action = A::State, .occurrence = 3, .error = E::DiskNotReady}},
-                80,
-                reportLine("Disk not ready", "901 of ", "duplicateSettler/check-unchanged"),
-                "Orla Brandt\r\n"},
            Case{"first writer open",
                 good,
                 {{.action = A::Open, .occurrence = 4, .error = E::PermissionDenied}},
                 80,
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-0"),
+                "Orla Brandt\r\n"},
+           Case{"unchanged check's state",
+                good,
+                {{.action = A::State, .occurrence = 4, .error = E::DiskNotReady}},
+                80,
+                reportLine("Disk not ready", "901 of ", "duplicateSettler/check-unchanged"),
+                "Orla Brandt\r\n"},
+           Case{"unchanged check's read",
+                good,
+                {{.action = A::Read, .occurrence = 17, .error = E::DeviceIoError}},
+                80,
+                reportLine("Device I/O error", "901 of ", "duplicateSettler/check-unchanged"),
                 "Orla Brandt\r\n"},
            Case{"slot 15",
                 TestSave::patchable().slot(15),
@@ -300,6 +305,8 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
     EXPECT_TRUE(console.output.ends_with(c.before + "\r\n" + c.report + "\r\n")) << console.output;
     EXPECT_EQ(after(), before);
     EXPECT_EQ(files->openHandleCount(), 0);
+    // Each of these fails before the first write, so there is nothing to put back either.
+    EXPECT_FALSE(wroteOrTruncated());
   }
 }
 
@@ -471,24 +478,59 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
   }
 }
 
-// A restore that fails too is said so, after the report of the failure that led to it.
-TEST_F(RunTest, ARestoreThatFailsSaysSo) {
+// A restore that fails too is said so, after the report of the failure that led to it, unless the
+// save reads back as it was all the same.
+TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
   using A = FileAction;
-  for (const FileFault& restoreFault : {
-           FileFault{.action = A::Truncate, .occurrence = 1, .error = ErrorNumber::DeviceIoError},
-           FileFault{.action = A::Write, .occurrence = 3, .error = ErrorNumber::DeviceIoError},
+  const auto ioError = [](A action, int occurrence) {
+    return FileFault{
+        .action = action, .occurrence = occurrence, .error = ErrorNumber::DeviceIoError};
+  };
+  struct Case {
+    std::string name;
+    std::vector<FileFault> faults;
+    std::string location;
+    bool saidSo;
+  };
+  for (const Case& c : {
+           Case{"unit 1's write, then the truncation",
+                {ioError(A::Write, 2), ioError(A::Truncate, 1)},
+                "duplicateSettler/write-unit-1",
+                true},
+           Case{"unit 1's write, then the restore's write",
+                {ioError(A::Write, 2), ioError(A::Write, 3)},
+                "duplicateSettler/write-unit-1",
+                true},
+           // Unit 0's write failed without writing a byte, so the save is whole after all.
+           Case{"unit 0's write, then the truncation",
+                {ioError(A::Write, 1), ioError(A::Truncate, 1)},
+                "duplicateSettler/write-unit-0",
+                false},
+           Case{"... and the save's length cannot be read back",
+                {ioError(A::Write, 1), ioError(A::Truncate, 1), ioError(A::State, 5)},
+                "duplicateSettler/write-unit-0",
+                true},
+           Case{"... and its records cannot be read back",
+                {ioError(A::Write, 1), ioError(A::Truncate, 1), ioError(A::Read, 20)},
+                "duplicateSettler/write-unit-0",
+                true},
        }) {
+    SCOPED_TRACE(c.name);
     fresh();
-    files->inject({.action = A::Write, .occurrence = 2, .error = ErrorNumber::DeviceIoError});
-    files->inject(restoreFault);
+    for (const FileFault& fault : c.faults) {
+      files->inject(fault);
+    }
     EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
-    EXPECT_TRUE(console.output.ends_with(
-        "Orla Brandt\r\n\r\n" +
-        reportLine("Device I/O error", "901 of ", "duplicateSettler/write-unit-1") +
-        "\r\nThe save was not put back: run tarnwick again to finish the patch.\r\n"))
+    const std::string report =
+        "Orla Brandt\r\n\r\n" + reportLine("Device I/O error", "901 of ", c.location) + "\r\n";
+    EXPECT_EQ(
+        console.output.ends_with(
+            report + "The save was not put back: run tarnwick again to finish the patch.\r\n"),
+        c.saidSo)
         << console.output;
-    EXPECT_NE(after(), before);
+    EXPECT_TRUE(c.saidSo || console.output.ends_with(report)) << console.output;
     EXPECT_FALSE(files->interruptionsHeld());
+    EXPECT_EQ(files->openHandleCount(), 0);
     // Running the tool again finishes the patch.
     console = MemoryConsole();
     EXPECT_EQ(runTarnwick(*files, console), ExitStatus::Success);
@@ -525,20 +567,56 @@ TEST_F(RunTest, ASaveReplacedDuringTheRunIsLeftAlone) {
     EXPECT_EQ(files->contents("civil0.old"), before);  // restored where unit 0 was written
     EXPECT_EQ(files->openHandleCount(), 0);
   }
+}
 
-  fresh();
-  const Bytes zeros(100, 0);
-  int states = 0;
-  files->beforeAction = [&](const FileEvent& event) {
-    if (event.action == FileAction::State && ++states == 3) {  // just before the unchanged check
-      files->overwrite(kSave, zeros);
-    }
+// A rewrite in place by another program, seen at the last moment before the first write: while the
+// first writer is being opened. Its times show it, or (on a coarse clock) only its bytes do, where
+// the run read and acted on them. Either way the save is the other program's and stays so.
+TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
+  const TestSave save = TestSave::patchable();
+  struct Case {
+    std::string name;
+    std::size_t offset;  // the byte that the other program changes
+    bool seen;           // whether the run read and acted on it
+    bool withinTick = true;
   };
-  EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
-  EXPECT_TRUE(console.output.ends_with(
-      reportLine("Path/File access error", "901 of ", "duplicateSettler/check-unchanged") + "\r\n"))
-      << console.output;
-  EXPECT_EQ(after(), zeros);
+  for (const Case& c : {
+           Case{"slot", 3, true},
+           Case{"year", 8, true},
+           Case{"people name", 128, true},
+           Case{"people name's end", 135, true},
+           Case{"leader name", 26, true},
+           Case{"unit 0", testing::unitOffset(0, 0) + 11, true},
+           Case{"unit 1", testing::unitOffset(0, 1), true},
+           Case{"unit 1's last byte", testing::unitOffset(0, 1) + 11, true},
+           Case{"a byte the run never read", 4, false},
+           Case{"after the people name's end", 136, false},
+           Case{"after unit 1", testing::unitOffset(0, 2), false},
+           Case{"a byte the run never read, times changed", 4, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Bytes other = save.bytes();
+    other[c.offset] ^= 0x40;
+    int states = 0;
+    files->beforeAction = [&](const FileEvent& event) {
+      if (event.action == FileAction::State && ++states == 3) {  // the first writer's open
+        c.withinTick ? files->overwriteWithinTick(kSave, other) : files->overwrite(kSave, other);
+      }
+    };
+    if (!c.seen) {
+      EXPECT_EQ(run(save), ExitStatus::Success);
+      EXPECT_EQ(after(), patched(other, 0));
+      continue;
+    }
+    EXPECT_EQ(run(save), ExitStatus::Failure);
+    EXPECT_EQ(console.output, testing::failureAfterSummary("Path/File access error",
+                                                           "duplicateSettler/check-unchanged"));
+    EXPECT_EQ(after(), other);
+    EXPECT_FALSE(wroteOrTruncated());
+    EXPECT_FALSE(files->interruptionsHeld());
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
 }
 
 }  // namespace

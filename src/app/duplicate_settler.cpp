@@ -1,5 +1,6 @@
 #include "app/duplicate_settler.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -45,17 +46,41 @@ StepResult<ByteView> openChecked(FileSystem& files, const SaveFileName& name, Ac
   return *view;
 }
 
-// One record through a writing handle of its own, opened and closed around the write.
-StepResult<void> writeUnit(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
-                           std::int32_t position, const UnitRecord& record,
-                           std::array<Step, 3> steps) {
-  const auto [opening, writing, closing] = steps;
-  StepResult<ByteView> writer = openChecked(files, name, Access::ReadWrite, save, opening);
-  if (!writer) {
-    return failWith(writer.error());
+// The last thing before the first write, through the writer itself: the save must still be the
+// file, the length and the times, and hold every byte, that the run read and acted on. A program
+// that rewrote it in place since (within one tick of a coarse clock, too) keeps its own save.
+FileResult<void> checkUnchanged(ByteView& writer, const CheckedSave& save, const Backup& backup) {
+  const FileResult<FileState> now = writer.state();
+  if (!now) {
+    return failWith(now.error());
   }
-  const FileResult<void> written = writer->write(position, record);
-  const FileResult<void> closed = writer->close();
+  if (!now->unchangedSince(save.openedAs)) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  SeenBytes units;
+  units.position = backup.position;
+  for (const std::uint8_t byte : backup.bytes) {
+    units.add(byte);
+  }
+  for (const SeenBytes& seen :
+       {save.shown[0], save.shown[1], save.shown[2], save.shown[3], units}) {
+    std::array<std::uint8_t, SeenBytes::kCapacity> bytes{};
+    const std::span<std::uint8_t> again = std::span(bytes).first(seen.count);
+    if (const FileResult<void> read = writer.read(seen.position, again); !read) {
+      return failWith(read.error());
+    }
+    if (!std::equal(again.begin(), again.end(), seen.held().begin())) {
+      return failWith(ErrorNumber::PathFileAccessError);
+    }
+  }
+  return {};
+}
+
+// The write through a handle of its own, closed right after it whatever the write gave.
+StepResult<void> writeAndClose(ByteView& writer, std::int32_t position, const UnitRecord& record,
+                               Step writing, Step closing) {
+  const FileResult<void> written = writer.write(position, record);
+  const FileResult<void> closed = writer.close();
   if (!written) {
     return failAt(writing, written.error());
   }
@@ -77,17 +102,46 @@ bool restore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
   return restorer.write(backup.position, std::span(backup.bytes).first(count)).ok();
 }
 
+// After a restore that reported a failure: whether the save reads back as it was all the same,
+// its length and both records. A save that cannot be read back is not known to be whole.
+bool readsAsBefore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
+  ByteView reader(files, save.view.handle());
+  const FileResult<FileState> state = reader.state();
+  std::array<std::uint8_t, 2 * kUnitRecordSize> now{};
+  return state && state->size == backup.fileLength && reader.read(backup.position, now) &&
+         now == backup.bytes;
+}
+
+// Unit 0 and then unit 1, each through a writing handle of its own.
 StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
                          const Backup& backup, const UnitRecord& unit0Record,
                          const UnitRecord& unit1Record, std::int32_t unit1Position) {
-  if (const StepResult<void> first =
-          writeUnit(files, name, save, backup.position, unit0Record,
-                    {Step::OpenUnit0Writer, Step::WriteUnit0, Step::CloseUnit0Writer});
-      !first) {
-    return first;
+  StepResult<ByteView> first =
+      openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit0Writer);
+  if (!first) {
+    return failWith(first.error());
   }
-  return writeUnit(files, name, save, unit1Position, unit1Record,
-                   {Step::OpenUnit1Writer, Step::WriteUnit1, Step::CloseUnit1Writer});
+  if (const FileResult<void> unchanged = checkUnchanged(*first, save, backup); !unchanged) {
+    static_cast<void>(first->close());  // nothing went through it
+    return failAt(Step::CheckUnchanged, unchanged.error());
+  }
+  if (const StepResult<void> written = writeAndClose(*first, backup.position, unit0Record,
+                                                     Step::WriteUnit0, Step::CloseUnit0Writer);
+      !written) {
+    return written;
+  }
+  StepResult<ByteView> second =
+      openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit1Writer);
+  if (!second) {
+    return failWith(second.error());
+  }
+  return writeAndClose(*second, unit1Position, unit1Record, Step::WriteUnit1,
+                       Step::CloseUnit1Writer);
+}
+
+// Whether a failure at this step may have changed the save: not before the first write began.
+bool mayHaveWritten(Step failed) {
+  return failed != Step::OpenUnit0Writer && failed != Step::CheckUnchanged;
 }
 
 }  // namespace
@@ -129,15 +183,6 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
       !read) {
     return failAt(Step::ReadBackup, read.error());
   }
-  // Another program may have rewritten the save in place since it was shown.
-  const FileResult<FileState> now = save.view.state();
-  if (!now) {
-    return failAt(Step::CheckUnchanged, now.error());
-  }
-  if (!now->unchangedSince(save.openedAs)) {
-    return failAt(Step::CheckUnchanged, ErrorNumber::PathFileAccessError);
-  }
-
   UnitRecord unit1Record = unit0Record;
   unit0Record[kDuplicatedByteA] = 3;
   unit1Record[kDuplicatedByteA] = 3;
@@ -147,8 +192,8 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
   files.holdInterruptions();
   StepResult<void> rewritten =
       rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
-  if (!rewritten && rewritten.error().step != Step::OpenUnit0Writer &&
-      !restore(files, save, backup)) {
+  if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(files, save, backup) &&
+      !readsAsBefore(files, save, backup)) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
     rewritten = failWith(failure);

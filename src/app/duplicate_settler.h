@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -7,15 +8,18 @@
 #include "failure/step.h"
 #include "platform/file_system.h"
 #include "save/save_file_name.h"
+#include "save/seen_bytes.h"
 #include "save/views.h"
 
 namespace tarnwick {
 
 // The save as the run opened it: every later open must reach this same file, a rewrite begins
-// only while it is still as it was, and a failed rewrite is put back through this handle.
+// only while it is still as it was and holds what the run showed of it, and a failed rewrite is
+// put back through this handle.
 struct CheckedSave {
   WordView view;
   FileState openedAs;
+  std::array<SeenBytes, 4> shown{};  // what the summary read and showed
 };
 
 // Rewrites units 0 and 1 of the slot's unit table so that unit 1 becomes a copy of the settler in

@@ -69,6 +69,7 @@ class Run {
     if (!summary) {
       return failWith(summary.error());
     }
+    save.shown = summary->seen;
 
     screen_.lineEnd();
     if (summary->gameYear != REQUIRED_YEAR) {

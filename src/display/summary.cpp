@@ -34,13 +34,17 @@ void showSummaryOpening(Screen& screen) {
   screen.text("Year   > ");
 }
 
-FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records) {
+FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records,
+                               SeenBytes& seen) {
+  // Once every record has been read, none of them wrapped, so they are consecutive in the file.
+  seen = SeenBytes::fromRecord(first);
   for (int pair = 0; pair < records; ++pair) {
     const FileResult<std::int16_t> word = view.read(nameRecord(first, pair));
     if (!word) {
       return failWith(word.error());
     }
     for (const std::uint8_t character : {lowByte(*word), highByte(*word)}) {
+      seen.add(character);
       if (character == 0) {
         return {};
       }
@@ -56,13 +60,20 @@ namespace {
 // One name line's record number and characters, each failure tagged with its own step.
 StepResult<void> showName(Screen& screen, WordView& view, std::int16_t playerSlot,
                           const NameTable& table, Step numbering, Step reading,
-                          std::string_view beforeName) {
+                          std::string_view beforeName, SeenBytes& seen) {
   const Expected<std::int16_t, ErrorNumber> first = firstNameRecord(playerSlot, table);
   if (!first) {
     return failAt(numbering, first.error());
   }
   screen.text(beforeName);
-  return at(reading, readNameField(screen, view, *first, table.records));
+  return at(reading, readNameField(screen, view, *first, table.records, seen));
+}
+
+SeenBytes seenWord(std::int32_t record, std::int16_t value) {
+  SeenBytes seen = SeenBytes::fromRecord(record);
+  seen.add(lowByte(value));
+  seen.add(highByte(value));
+  return seen;
 }
 
 }  // namespace
@@ -82,17 +93,22 @@ StepResult<Summary> showSummary(Screen& screen, WordView& view) {
   if (!playerSlot) {
     return failWith(playerSlot.error());
   }
+  Summary summary{*gameYear, *playerSlot, {}};
+  auto& [slotSeen, yearSeen, peopleSeen, leaderSeen] = summary.seen;
+  slotSeen = seenWord(kPlayerSlotRecord, *playerSlot);
+  yearSeen = seenWord(kGameYearRecord, *gameYear);
   if (const StepResult<void> people =
           showName(screen, view, *playerSlot, PeopleNameTable, Step::PeopleRecordNumber,
-                   Step::ReadPeopleName, "  ");
+                   Step::ReadPeopleName, "  ", peopleSeen);
       !people) {
     return failWith(people.error());
   }
   screen.lineEnd();
 
   screen.text("Leader >   ");
-  if (const StepResult<void> leader = showName(screen, view, *playerSlot, LeaderNameTable,
-                                               Step::LeaderRecordNumber, Step::ReadLeaderName, "");
+  if (const StepResult<void> leader =
+          showName(screen, view, *playerSlot, LeaderNameTable, Step::LeaderRecordNumber,
+                   Step::ReadLeaderName, "", leaderSeen);
       !leader) {
     return failWith(leader.error());
   }
@@ -101,7 +117,7 @@ StepResult<Summary> showSummary(Screen& screen, WordView& view) {
     return failAt(Step::CursorToColumn57, ErrorNumber::IllegalFunctionCall);
   }
   screen.console().placeCursorAtColumn(kLeaderLineCursorColumn);
-  return Summary{*gameYear, *playerSlot};
+  return summary;
 }
 
 }  // namespace tarnwick

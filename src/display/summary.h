@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "display/screen.h"
 #include "failure/step.h"
 #include "save/layout.h"
+#include "save/seen_bytes.h"
 #include "save/views.h"
 
 namespace tarnwick {
@@ -29,12 +31,17 @@ void showSummaryOpening(Screen& screen);
 struct Summary {
   std::int16_t gameYear;
   std::int16_t playerSlot;
+  // The player's slot, the year and both names (up to the zero that ends each) as read: what the
+  // settler duplication acts on, so that it can check first that the save still holds them.
+  std::array<SeenBytes, 4> seen;
 };
 
 // Writes the year, people and leader lines and leaves the leader line open at column 57.
 StepResult<Summary> showSummary(Screen& screen, WordView& view);
 
-// Writes a name's characters as they are decoded, stopping at the first zero byte.
-FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records);
+// Writes a name's characters as they are decoded, stopping at the first zero byte, and keeps the
+// bytes read up to that zero in `seen`.
+FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records,
+                               SeenBytes& seen);
 
 }  // namespace tarnwick

@@ -31,10 +31,10 @@ StepInfo infoOf(Step step) {
       return {901, "duplicateSettler/read-unit-0"};
     case Step::ReadBackup:
       return {901, "duplicateSettler/read-backup"};
-    case Step::CheckUnchanged:
-      return {901, "duplicateSettler/check-unchanged"};
     case Step::OpenUnit0Writer:
       return {901, "duplicateSettler/open-unit-0"};
+    case Step::CheckUnchanged:
+      return {901, "duplicateSettler/check-unchanged"};
     case Step::WriteUnit0:
       return {901, "duplicateSettler/write-unit-0"};
     case Step::CloseUnit0Writer:

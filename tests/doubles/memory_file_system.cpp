@@ -14,6 +14,11 @@ void MemoryFileSystem::overwrite(const std::string& name, std::vector<std::uint8
   ++file.stamp;
 }
 
+void MemoryFileSystem::overwriteWithinTick(const std::string& name,
+                                           std::vector<std::uint8_t> bytes) {
+  files_.at(name)->bytes = std::move(bytes);
+}
+
 void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   files_[to] = files_.at(from);
   files_.erase(from);

@@ -44,6 +44,8 @@ class MemoryFileSystem final : public FileSystem {
   void rename(const std::string& from, const std::string& to);
   // New bytes in the same file, as another program's rewrite in place makes them.
   void overwrite(const std::string& name, std::vector<std::uint8_t> bytes);
+  // The same, within one tick of a coarse clock: the file's stamp does not show it.
+  void overwriteWithinTick(const std::string& name, std::vector<std::uint8_t> bytes);
   // The file's bytes, or none when it does not exist.
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
   // Every fault given meets its own action; several may be given.
