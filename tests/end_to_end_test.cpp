@@ -35,6 +35,7 @@ struct Options {
   std::optional<rlim_t> fileSizeLimit;
   std::vector<std::string> arguments;
   bool outputToClosedPipe = false;
+  bool outputToPipe = false;           // read by the test as it comes; a pipe is never the save
   std::vector<int> closedDescriptors;  // standard descriptors the tool starts without
   bool withoutDevNull = false;         // an empty /dev, in a mount namespace of the tool's own
   int output = -1;                     // a descriptor to give the tool as its standard output
@@ -80,6 +81,7 @@ struct Outcome {
   int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
+  std::string trace;   // what strace saw, when the tool ran under it
   int startError = 0;  // errno of a failed exec
 };
 
@@ -101,6 +103,11 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
   }
   std::array<int, 2> startPipe{};
   if (::pipe2(startPipe.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  std::array<int, 2> outPipe{-1, -1};
+  if (options.outputToPipe && ::pipe2(outPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
     ADD_FAILURE() << "pipe";
     return {};
   }
@@ -130,6 +137,10 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     }
     if (options.output >= 0) {
       ::dup2(options.output, 1);
+    }
+    if (options.outputToPipe) {
+      ::dup2(outPipe[1], 1);
+      ::fcntl(1, F_SETFL, 0);
     }
     if (options.withoutDevNull &&
         (::unshare(CLONE_NEWNS) != 0 ||
@@ -194,6 +205,20 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
     ::_exit(127);
   }
   ::close(startPipe[1]);
+  if (options.outputToPipe) {
+    ::close(outPipe[1]);
+  }
+  std::string piped;
+  const auto drain = [&] {
+    if (!options.outputToPipe) {
+      return;
+    }
+    std::array<char, 4096> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(outPipe[0], chunk.data(), chunk.size())) > 0) {
+      piped.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  };
   Outcome outcome;
   if (::read(startPipe[0], &outcome.startError, sizeof outcome.startError) <= 0) {
     outcome.startError = 0;
@@ -204,6 +229,7 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
   bool acted = options.waitFor.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (::waitpid(child, &status, WNOHANG) == 0) {
+    drain();
     if (!acted && capture.text("trace").find(options.waitFor) != std::string::npos) {
       acted = true;
       options.act(child);
@@ -212,14 +238,22 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       ADD_FAILURE() << "the tool did not end within 10 s";
+      if (options.outputToPipe) {
+        ::close(outPipe[0]);
+      }
       return outcome;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  outcome.out = capture.text("stdout");
+  drain();
+  if (options.outputToPipe) {
+    ::close(outPipe[0]);
+  }
+  outcome.out = options.outputToPipe ? piped : capture.text("stdout");
   outcome.err = capture.text("stderr");
+  outcome.trace = capture.text("trace");
   EXPECT_TRUE(acted) << "the trace never showed " << options.waitFor << ":\n"
                      << capture.text("trace") << capture.text("strace-errors");
   return outcome;
@@ -821,6 +855,19 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
     options.strace = std::move(strace);
     return options;
   };
+  const auto tracedToPipe = [&](std::vector<std::string> strace) {
+    Options options = traced(std::move(strace));
+    options.outputToPipe = true;
+    return options;
+  };
+  const auto tracedOnto = [&](const std::string& file, int flags, std::vector<std::string> strace) {
+    Options options = outputOnto(file, flags);
+    options.strace = std::move(strace);
+    return options;
+  };
+  const auto asBytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+  const std::string tooManyAt1000 =
+      failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open");
   // Held at a system call while the test acts on the folder.
   const auto holding = [&](std::vector<std::string> strace, During during) {
     return std::make_pair(traced(std::move(strace)), std::move(during));
@@ -870,6 +917,42 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
            text.insert(text.end(), patchedRun.begin(), patchedRun.end());
            return text;
          }()}}},
+
+      // No open of the save succeeds: the lookup alone tells that the output is the save.
+      {"output onto the save, every open failing",
+       {{lower, save}},
+       tracedOnto(lower, O_RDWR, atSave("openat", "error=EMFILE")),
+       "",
+       255,
+       {{lower, save}}},
+      {"output appended to the save, every open failing",
+       {{lower, save}},
+       tracedOnto(lower, O_WRONLY | O_APPEND, atSave("openat", "error=EMFILE")),
+       "",
+       255,
+       {{lower, save}}},
+      {"output appended to a save that the user may not read",
+       {{lower, save}},
+       [&] {
+         Options options = outputOnto(lower, O_WRONLY | O_APPEND);
+         options.asOrdinaryUser = true;
+         return options;
+       }(),
+       "",
+       255,
+       {{lower, save}},
+       [](const TempDir& dir) {
+         const std::string path = dir / "civil0.sve";
+         static_cast<void>(::chown(path.c_str(), kNobody, kNobody));  // as root; else it is ours
+         ::chmod(path.c_str(), 0200);
+         return std::shared_ptr<void>();
+       }},
+      {"output appended to another file, every open failing",
+       {{lower, save}, {"out.txt", Bytes{}}},
+       tracedOnto("out.txt", O_WRONLY | O_APPEND, atSave("openat", "error=EMFILE")),
+       "",
+       255,
+       {{lower, save}, {"out.txt", asBytes(tooManyAt1000)}}},
 
       {"held by flock",
        {{lower, save}},
@@ -979,7 +1062,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, patched(save, 0)}}},
       {"existence test's stat ESTALE again",
        {{lower, save}},
-       traced(atSave("newfstatat", "error=ESTALE:when=1+")),
+       tracedToPipe(atSave("newfstatat", "error=ESTALE:when=1+")),
        accessAt1000,
        255,
        {{lower, save}}},
@@ -1003,7 +1086,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, patched(save, 0)}}},
       {"existence test's stat EOVERFLOW again",
        {{lower, save}},
-       traced(atSave("newfstatat", "error=EOVERFLOW:when=1+")),
+       tracedToPipe(atSave("newfstatat", "error=EOVERFLOW:when=1+")),
        accessAt1000,
        255,
        {{lower, save}}},
@@ -1015,10 +1098,17 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{"Civil0.Sve", patched(save, 0)}}},
       {"existence test's folder read fails again",
        {{"Civil0.Sve", save}},
-       traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1+"}),
+       tracedToPipe({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1+"}),
        failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
        255,
        {{"Civil0.Sve", save}}},
+      // No lookup told which file the save is, so a file that takes the output may be the save.
+      {"output to a file, no lookup telling",
+       {{lower, save}},
+       traced(atSave("newfstatat", "error=ESTALE:when=1+")),
+       "",
+       255,
+       {{lower, save}}},
 
       {"a link loop under the save's name",
        {{lower, std::nullopt}},
@@ -1034,16 +1124,24 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{"CIVIL0.SVE", std::nullopt}, {lower, patched(save, 0)}}},
   };
 
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+  // 32 and 33 are the two that the C library keeps for itself; 37 is an ordinary real-time one.
+  // The C library names none of the three, so they go to strace as numbers. strace passes on how
+  // the tool ended by ending the same way, which it cannot do by 32 or 33 on that C library: it
+  // exits with 128 and the signal's number instead.
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, 32, 33, 37}) {
+    const char* name = sigabbrev_np(signal);
+    const bool keptByTheCLibrary = signal == 32 || signal == 33;
     cases.push_back(
-        {std::string("signal ") + strsignal(signal) + " between the unit writes",
+        {"signal " + std::to_string(signal) + " between the unit writes",
          {{lower, save}},
-         traced(atSave("openat", std::string("signal=") + sigabbrev_np(signal) + ":when=5")),
+         traced(atSave("openat",
+                       "signal=" + (name != nullptr ? std::string(name) : std::to_string(signal)) +
+                           ":when=5")),
          patchedRun,
-         -1,
+         keptByTheCLibrary ? 128 + signal : -1,
          {{lower, patched(save, 0)}},
          nullptr,
-         signal});
+         keptByTheCLibrary ? 0 : signal});
   }
   // A stop waits for the second write too; the tool is stopped with the save patched, and ends
   // as usual once continued.
@@ -1092,6 +1190,37 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
       EXPECT_EQ(dir.read(lower), patched(save, 0));
     }
   }
+}
+
+// A mixed-case name is found by reading the folder, once a run: also when the open that followed
+// failed, the trap's repeated open takes the entry that the first lookup found.
+TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("Civil0.Sve", save);
+  Options options;
+  // The folder's own open is the first on these paths, the save's the second.
+  options.strace = {"-P", ".",
+                    "-P", "Civil0.Sve",
+                    "-e", "trace=openat,getdents64",
+                    "-e", "inject=openat:error=EMFILE:when=2"};
+  const Outcome outcome = runTool(dir, options);
+  EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
+  // Each read of the folder ends with a getdents64 that finds no more entries.
+  std::size_t reads = 0;
+  for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
+       ++at) {
+    const std::size_t lineEnd = outcome.trace.find('\n', at);
+    reads += outcome.trace.substr(at, lineEnd - at).ends_with("= 0") ? 1U : 0U;
+  }
+  EXPECT_EQ(reads, 1U) << outcome.trace;
+  EXPECT_NE(outcome.trace.find("EMFILE (Too many open files) (INJECTED)"), std::string::npos)
+      << outcome.trace;
 }
 
 // On a file system whose times count whole seconds (ext4 with 128-byte inodes), a same-size

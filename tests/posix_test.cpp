@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/errno_table.h"
 #include "platform/posix/output_hold.h"
@@ -121,8 +122,24 @@ TEST_F(PosixFileSystemTest, OpensNeverCreateAndRefuseAnythingButARegularFile) {
   ASSERT_EQ(::mkfifo("civil0.sve", 0644), 0);
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::PathFileAccessError);  // and does not hang
   std::filesystem::remove(dir / "civil0.sve");
-  std::filesystem::create_directory(dir / "Civil0.SVE");
+  // Under the name found first: a later open does not look the name up again.
+  std::filesystem::create_directory(dir / "civil0.sve");
   EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::PathFileAccessError);
+}
+
+TEST_F(PosixFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLookup) {
+  ASSERT_EQ(::mkfifo("Civil0.sve", 0644), 0);
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::PathFileAccessError);
+  // A spelling that a fresh lookup would take first is not looked for.
+  dir.write("civil0.sve", {2});
+  std::filesystem::remove(dir / "Civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+  dir.write("Civil0.sve", {1});
+  ByteView again = opened(ByteView::openReading(files, SaveFileName::forSave(0)));
+  std::array<std::uint8_t, 1> byte{};
+  ASSERT_TRUE(again.read(1, byte).ok());
+  EXPECT_EQ(byte[0], 1);
+  ASSERT_TRUE(again.close().ok());
 }
 
 TEST_F(PosixFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
@@ -153,23 +170,33 @@ void recordWrite(std::string_view bytes) {
 }
 
 TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
-  enum class Told { Nothing, Same, Other, None, OtherThenSame };
+  // What the file system tells, in order: a lookup's find or an open's file (the descriptor's own,
+  // another, or the same inode number on another device), no file, a failed lookup.
+  enum class Told { FoundSame, FoundOther, Same, Other, OtherDevice, None, LookupFailed };
+  using T = Told;
   struct Case {
     bool onFile;  // else a pipe
-    Told told;
+    std::vector<Told> told;
     std::string before;  // written when told
     std::string after;   // written in all
   };
   const testing::TempDir dir;
   const std::string path = dir / "out";
+  int row = 0;
   for (const Case& c : {
-           Case{true, Told::Same, "", ""}, Case{true, Told::Other, "ab", "abcd"},
-           Case{true, Told::None, "ab", "abcd"},
-           Case{true, Told::Nothing, "", "abcd"},  // held to the end, then written
-           Case{true, Told::OtherThenSame, "ab", "ab"},
-           Case{false, Told::Same, "ab", "abcd"},  // a pipe is never the save
+           Case{true, {T::Same}, "", ""}, Case{true, {T::Other}, "ab", "abcd"},
+           Case{true, {T::OtherDevice}, "ab", "abcd"}, Case{true, {T::None}, "ab", "abcd"},
+           Case{true, {}, "", "abcd"},  // nothing looked up: held to the end, then written
+           Case{true, {T::Other, T::Same}, "ab", "ab"},
+           // No open succeeded: the lookups alone tell.
+           Case{true, {T::FoundSame}, "", ""},
+           Case{true, {T::FoundOther, T::FoundOther}, "", "abcd"},
+           Case{true, {T::LookupFailed}, "", ""},
+           Case{true, {T::FoundOther, T::LookupFailed}, "", ""},
+           Case{true, {T::LookupFailed, T::Other}, "ab", "abcd"},
+           Case{false, {T::Same}, "ab", "abcd"},  // a pipe is never the save
        }) {
-    SCOPED_TRACE(static_cast<int>(c.told));
+    SCOPED_TRACE("row " + std::to_string(row++));
     written.clear();
     std::array<int, 2> pipe{};
     ASSERT_EQ(::pipe(pipe.data()), 0);
@@ -184,22 +211,30 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
       OutputHold hold(c.onFile ? file : pipe[1], recordWrite);
       hold.write("a");
       hold.write("b");
-      switch (c.told) {
-        case Told::Nothing:
-          break;
-        case Told::Same:
-          hold.reached(device, inode);
-          break;
-        case Told::Other:
-          hold.reached(device, inode + 1);
-          break;
-        case Told::None:
-          hold.foundNone();
-          break;
-        case Told::OtherThenSame:
-          hold.reached(device, inode + 1);
-          hold.reached(device, inode);
-          break;
+      for (const Told told : c.told) {
+        switch (told) {
+          case Told::FoundSame:
+            hold.found(device, inode);
+            break;
+          case Told::FoundOther:
+            hold.found(device, inode + 1);
+            break;
+          case Told::Same:
+            hold.reached(device, inode);
+            break;
+          case Told::Other:
+            hold.reached(device, inode + 1);
+            break;
+          case Told::OtherDevice:
+            hold.reached(device + 1, inode);
+            break;
+          case Told::None:
+            hold.foundNone();
+            break;
+          case Told::LookupFailed:
+            hold.lookupFailed();
+            break;
+        }
       }
       EXPECT_EQ(written, c.before);
       hold.write("cd");

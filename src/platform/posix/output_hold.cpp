@@ -15,7 +15,9 @@ OutputHold::OutputHold(int fd, Writer writer) : writer_(writer) {
 }
 
 OutputHold::~OutputHold() {
-  release();
+  if (!unsure_) {
+    release();
+  }
 }
 
 void OutputHold::write(std::string_view bytes) {
@@ -31,22 +33,32 @@ void OutputHold::write(std::string_view bytes) {
   }
 }
 
-// Every open is told, not only the first: once any of them reaches the descriptor's file, nothing
-// more goes there.
-void OutputHold::reached(std::uint64_t device, std::uint64_t inode) {
-  if (state_ == State::Discarding) {
-    return;
-  }
-  if (onFile_ && device == device_ && inode == inode_) {
+bool OutputHold::isTheSave(std::uint64_t device, std::uint64_t inode) {
+  if (state_ != State::Discarding && onFile_ && device == device_ && inode == inode_) {
     state_ = State::Discarding;
     held_.clear();
-    return;
   }
-  release();
+  return state_ == State::Discarding;
+}
+
+// The open that follows may still reach another file, if the entry is swapped meanwhile: only the
+// open itself releases the text.
+void OutputHold::found(std::uint64_t device, std::uint64_t inode) {
+  isTheSave(device, inode);
+}
+
+void OutputHold::reached(std::uint64_t device, std::uint64_t inode) {
+  if (!isTheSave(device, inode)) {
+    release();
+  }
 }
 
 void OutputHold::foundNone() {
   release();
+}
+
+void OutputHold::lookupFailed() {
+  unsure_ = true;
 }
 
 void OutputHold::release() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,10 +140,18 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   const FileResult<Resolved> resolved =
       foundBefore ? existing(firstPresent({found_->entry})) : resolve(name);
   if (!resolved) {
-    if (resolved.error() == ErrorNumber::FileNotFound && watcher_ != nullptr) {
-      watcher_->foundNone();
+    if (watcher_ != nullptr) {
+      resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
+                                                    : watcher_->lookupFailed();
     }
     return failWith(resolved.error());
+  }
+  if (!foundBefore) {
+    found_ = Found{std::string(name), resolved->name};
+  }
+  if (watcher_ != nullptr) {
+    watcher_->found(static_cast<std::uint64_t>(resolved->status.st_dev),
+                    static_cast<std::uint64_t>(resolved->status.st_ino));
   }
   // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
   if (!S_ISREG(resolved->status.st_mode)) {
@@ -169,9 +178,6 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   if (refused) {
     ::close(fd);
     return failWith(*refused);
-  }
-  if (!foundBefore) {
-    found_ = Found{std::string(name), resolved->name};
   }
   if (watcher_ != nullptr) {
     watcher_->reached(static_cast<std::uint64_t>(status.st_dev),
@@ -257,16 +263,18 @@ FileResult<void> PosixFileSystem::close(FileHandle handle) {
   return {};
 }
 
+// Straight to the kernel: the C library's sigprocmask leaves out the two signals that it keeps for
+// itself (32 and 33), and any other process may send those as well. The tool starts no threads, so
+// nothing of the C library waits on them meanwhile.
 void PosixFileSystem::holdInterruptions() {
-  sigset_t all;
-  sigfillset(&all);
-  holding_ = ::sigprocmask(SIG_BLOCK, &all, &heldFrom_) == 0;
+  const KernelSignalSet all = ~KernelSignalSet{0};
+  holding_ = ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &heldFrom_, sizeof all) == 0;
 }
 
 void PosixFileSystem::releaseInterruptions() {
   if (holding_) {
     holding_ = false;
-    ::sigprocmask(SIG_SETMASK, &heldFrom_, nullptr);
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &heldFrom_, nullptr, sizeof heldFrom_);
   }
 }
 

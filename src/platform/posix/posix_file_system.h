@@ -10,8 +10,8 @@
 
 namespace tarnwick::posix {
 
-// Told which file each open reached, and when a lookup found no file at all: standard output uses
-// it to keep the tool's text out of the save.
+// Told what each lookup of the save's name found and which file each open reached: standard
+// output uses it to keep the tool's text out of the save.
 class OpenWatcher {
  public:
   OpenWatcher() = default;
@@ -19,8 +19,14 @@ class OpenWatcher {
   OpenWatcher& operator=(const OpenWatcher&) = delete;
   virtual ~OpenWatcher() = default;
 
+  // The lookup found this file under the name; the open that follows may still fail.
+  virtual void found(std::uint64_t device, std::uint64_t inode) = 0;
+  // The open reached this file.
   virtual void reached(std::uint64_t device, std::uint64_t inode) = 0;
+  // No file goes by the name.
   virtual void foundNone() = 0;
+  // The lookup failed, so it is not known which file goes by the name.
+  virtual void lookupFailed() = 0;
 };
 
 // Files in the current directory. A name is found without regard to ASCII letter case: the name in
@@ -28,9 +34,9 @@ class OpenWatcher {
 // entries that equal it ignoring case. The directory is read only in that last case. An entry that
 // leads to no file (a dangling or looping symbolic link) counts as no entry of that name.
 //
-// The entry that the first successful open found is the one every later open of the same name
-// uses, without a second lookup: the run checks each later open to be the same file anyway, and
-// the directory is then read at most once a run.
+// The entry that the first lookup found is the one every later open of the same name uses, without
+// a second lookup, also when the open that followed it failed: the run checks each later open to
+// be the same file anyway, and the directory is then read at most once a run.
 class PosixFileSystem final : public FileSystem {
  public:
   void watchOpens(OpenWatcher& watcher) { watcher_ = &watcher; }
@@ -54,7 +60,10 @@ class PosixFileSystem final : public FileSystem {
   };
   std::optional<Found> found_;
   OpenWatcher* watcher_ = nullptr;
-  sigset_t heldFrom_{};
+  // The kernel's own signal set: one bit a signal, 1 to 64.
+  using KernelSignalSet = std::uint64_t;
+  static_assert(_NSIG - 1 == 64);
+  KernelSignalSet heldFrom_ = 0;
   bool holding_ = false;
 };
 
