@@ -150,7 +150,8 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
       ::_exit(127);
     }
-    for (const int fd : options.closedDescriptors) {
+    // Under strace, the shell that starts the tool closes them, so that strace itself has its own.
+    for (const int fd : options.strace.empty() ? options.closedDescriptors : std::vector<int>{}) {
       ::close(fd);
     }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -185,7 +186,11 @@ Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
       words = {"strace", "-f", "-qqq", "-o", tracePath};
       words.insert(words.end(), options.strace.begin(), options.strace.end());
-      words.insert(words.end(), {"--", "/bin/sh", "-c", R"(exec "$0" "$@" 2>&3 3>&-)"});
+      std::string start = R"(exec "$0" "$@" 2>&3 3>&-)";
+      for (const int fd : options.closedDescriptors) {
+        start += " " + std::to_string(fd) + ">&-";
+      }
+      words.insert(words.end(), {"--", "/bin/sh", "-c", start});
     }
     words.insert(words.end(), options.runner.begin(), options.runner.end());
     words.push_back(binary);
@@ -427,10 +432,34 @@ TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
   EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
 }
 
+// Why strace cannot run the tool here, or nothing when it can.
+std::string whyNoStrace() {
+  static const std::string reason = [] {
+    if (::access(kStrace, X_OK) != 0) {
+      return std::string("strace is not installed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(kStrace, kStrace, "-o", "/dev/null", "/bin/true", nullptr);
+      ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? std::string()
+               : std::string("strace cannot trace /bin/true here (is ptrace allowed?)");
+  }();
+  return reason;
+}
+
 // Runs a patch, a refused year and a failure with the given standard descriptors closed: only the
-// closed ones' text is lost. A save opened onto a closed descriptor 1 would receive the tool's
-// text. Returns the error that kept the tool from starting so, 0 when it ran.
+// closed ones' text is lost, and (where strace can tell) the save never takes one of their
+// numbers: on 1 it would receive the tool's text, on 2 any message of the C library. Returns the
+// error that kept the tool from starting so, 0 when it ran.
 int closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool withoutDevNull) {
+  const bool withStrace = whyNoStrace().empty();
   struct Case {
     std::string name;
     TestSave save;
@@ -454,10 +483,23 @@ int closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool with
     Options options;
     options.closedDescriptors = closed;
     options.withoutDevNull = withoutDevNull;
+    if (withStrace) {
+      options.strace = {"-P", "civil0.sve", "-e", "trace=openat"};
+    }
     const Outcome outcome = runTool(dir, options);
     if (outcome.startError != 0) {
       return outcome.startError;
     }
+    // The save's own descriptors: "openat(AT_FDCWD, "civil0.sve", ...) = 3".
+    for (std::size_t at = 0; (at = outcome.trace.find("openat(", at)) != std::string::npos; ++at) {
+      const std::size_t result = outcome.trace.find(") = ", at);
+      if (result == std::string::npos) {
+        ADD_FAILURE() << "no result in " << outcome.trace;
+        break;
+      }
+      EXPECT_GE(std::atoi(outcome.trace.c_str() + result + 4), 3) << outcome.trace;
+    }
+    EXPECT_EQ(withStrace, outcome.trace.find("openat(") != std::string::npos) << outcome.trace;
     EXPECT_EQ(outcome.out, outputClosed ? "" : c.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, c.status);
@@ -472,6 +514,9 @@ const std::vector<std::vector<int>> kClosedDescriptors{{0}, {1}, {2}, {0, 1, 2}}
 TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirText) {
   for (const std::vector<int>& closed : kClosedDescriptors) {
     EXPECT_EQ(closedDescriptorsLoseOnlyTheirText(closed, false), 0) << "the tool did not start";
+  }
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << "the save's descriptor numbers were not checked: " << reason;
   }
 }
 
@@ -690,28 +735,6 @@ TEST_F(PrivateFileSystem, AFullFileSystemLeavesTheSaveAsItWas) {
   EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", "duplicateSettler/write-unit-0"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
-}
-
-// Why strace cannot run the tool here, or nothing when it can.
-std::string whyNoStrace() {
-  static const std::string reason = [] {
-    if (::access(kStrace, X_OK) != 0) {
-      return std::string("strace is not installed");
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execl(kStrace, kStrace, "-o", "/dev/null", "/bin/true", nullptr);
-      ::_exit(127);
-    }
-    int status = -1;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0
-               ? std::string()
-               : std::string("strace cannot trace /bin/true here (is ptrace allowed?)");
-  }();
-  return reason;
 }
 
 // Another process holding a lock on a file until it is destroyed.

@@ -202,6 +202,13 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 80,
                 reportLine("Overflow", "No line number in ", "showSummary/people-record-number"),
                 "People > "},
+           // The leader name's first record overflows; the people name's does not, and is read.
+           Case{"leader overflow",
+                TestSave::patchable().slot(4680),
+                {},
+                80,
+                reportLine("Overflow", "295 of ", "showSummary/leader-record-number"),
+                "Leader >   "},
            Case{"leader name",
                 good,
                 {{.action = A::Read, .occurrence = 7, .error = E::DeviceUnavailable}},

@@ -36,6 +36,10 @@ struct Start {
   // write glyphs.
   std::vector<std::pair<std::string, std::string>> locale{{"LC_ALL", "C.UTF-8"}};
   bool nonBlocking = false;  // O_NONBLOCK set on the terminal
+  // The tool is the session's leader itself, so that its process group is orphaned: the kernel
+  // then drops the stop signals instead of stopping it.
+  bool sessionLeader = false;
+  std::vector<int> ignored;  // signals that the tool is started ignoring, as under `trap '' HUP`
 };
 
 // The built tool on the slave side of a pseudo-terminal of a given width, as its controlling
@@ -67,7 +71,11 @@ class Terminal {
       ::ioctl(slave, TIOCSCTTY, 0);
       const rlimit noCore{0, 0};  // the signals that dump a core leave none behind
       ::setrlimit(RLIMIT_CORE, &noCore);
-      const pid_t tool = ::fork();
+      const pid_t tool = setup.sessionLeader ? ::getpid() : ::fork();
+      if (setup.sessionLeader) {
+        [[maybe_unused]] const auto sent = ::write(toolPid[1], &tool, sizeof tool);
+        startTool(dir, slave, setup);
+      }
       if (tool == 0) {
         startTool(dir, slave, setup);
       }
@@ -198,6 +206,9 @@ class Terminal {
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     }
     ::close_range(3, ~0U, 0);
+    for (const int signal : setup.ignored) {
+      static_cast<void>(::signal(signal, SIG_IGN));
+    }
     for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
       ::unsetenv(variable);
     }
@@ -356,6 +367,43 @@ TEST(Terminal, AStopSignalGivesTheModesBackUntilTheToolGoesOnWaitingInKeyMode) {
   }
 }
 
+// A stop that the kernel drops (the tool's group has no shell to continue it) must still leave the
+// terminal in key mode; and a signal that the tool was started ignoring stays ignored during the
+// wait. Either way the wait goes on until a key.
+TEST(Terminal, ADroppedStopOrAnIgnoredSignalLeavesTheWaitAsItWas) {
+  struct Case {
+    std::string name;
+    int signal;
+    Start setup;
+  };
+  Start leader;
+  leader.sessionLeader = true;
+  Start ignoringHup;
+  ignoringHup.ignored = {SIGHUP};
+  for (const Case& c : {Case{"stop in an orphaned group", SIGTSTP, leader},
+                        Case{"SIGHUP started ignored", SIGHUP, ignoringHup}}) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    Terminal terminal(dir, 80, c.setup);
+    ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+    ASSERT_TRUE(terminal.waitForKeyMode());
+    const termios keyMode = terminal.modes();
+
+    terminal.signal(c.signal);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(terminal.running()) << "the wait ended without a key";
+    EXPECT_FALSE(terminal.waitUntilStopped(50ms));
+    EXPECT_TRUE(sameModes(terminal.modes(), keyMode));
+
+    terminal.key("k");
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status) << "the key did not end the wait";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
+    EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+  }
+}
+
 TEST(Terminal, ANonBlockingTerminalStillWaitsForTheKey) {
   const TempDir dir;
   Start nonBlocking;
@@ -445,14 +493,15 @@ TEST(Terminal, OutsideAUtf8LocaleOnlyPrintableAsciiShowsAsItself) {
     bool utf8;
   };
   const TempDir dir;
+  // "~" and " " are the last and the first of printable ASCII.
   dir.write("civil0.sve", TestSave::patchable()
                               .year(1000)
                               .people(0, "\x1b]0;pwn\x07\xC8")
-                              .leader(0, "\x1b[2J\x9b\xb0\x7f")
+                              .leader(0, "~ \x1b[2J\x9b\xb0\x7f")
                               .bytes());
   const std::string glyphs =
-      summaryOf("  1000 AD ", "\u2190]0;pwn\u2022\u255a", "\u2190[2J\u00a2\u2591\u2302");
-  const std::string ascii = summaryOf("  1000 AD ", "?]0;pwn??", "?[2J???");
+      summaryOf("  1000 AD ", "\u2190]0;pwn\u2022\u255a", "~ \u2190[2J\u00a2\u2591\u2302");
+  const std::string ascii = summaryOf("  1000 AD ", "?]0;pwn??", "~ ?[2J???");
   for (const Case& c : {
            Case{{{"LC_ALL", "C"}}, false},
            Case{{{"LANG", "en_US.ISO-8859-1"}}, false},
