@@ -1,0 +1,291 @@
+#pragma once
+
+// Runs the built tool end to end, as a user's shell would, with whatever the test puts around it:
+// limits, closed descriptors, another user, strace's holds and injected failures.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tarnwick::testing {
+
+struct Options {
+  bool asOrdinaryUser = false;
+  std::optional<rlim_t> fileLimit;
+  std::optional<rlim_t> fileSizeLimit;
+  std::vector<std::string> arguments;
+  bool outputToClosedPipe = false;
+  bool outputToPipe = false;           // read by the test as it comes; a pipe is never the save
+  std::vector<int> closedDescriptors;  // standard descriptors the tool starts without
+  bool withoutDevNull = false;         // an empty /dev, in a mount namespace of the tool's own
+  int output = -1;                     // a descriptor to give the tool as its standard output
+  std::vector<std::string> runner;     // a program that runs the tool, with its arguments
+  // Standard output onto a file of the tool's folder, opened with these flags.
+  std::string outputOnto;
+  int outputFlags = 0;
+  // Run under strace with these arguments, its trace kept apart; the tool's own errors still go to
+  // their file.
+  std::vector<std::string> strace;
+  // Once the trace shows `waitFor`, `act` runs with the tool's process group while the tool goes
+  // on.
+  std::string waitFor;
+  std::function<void(pid_t)> act;
+  // A process group of its own in the test's session instead of a session of its own: a stop
+  // signal is then not discarded, as it is in an orphaned group.
+  bool groupOnly = false;
+
+  static Options ordinaryUser() {
+    Options options;
+    options.asOrdinaryUser = true;
+    return options;
+  }
+  static Options withFileLimit(rlim_t limit) {
+    Options options;
+    options.fileLimit = limit;
+    return options;
+  }
+  static Options withFileSizeLimit(rlim_t limit) {
+    Options options;
+    options.fileSizeLimit = limit;
+    return options;
+  }
+  static Options withArguments(std::vector<std::string> arguments) {
+    Options options;
+    options.arguments = std::move(arguments);
+    return options;
+  }
+};
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the tool did not exit by itself within 10 s
+  int signal = 0;   // the signal that ended it
+  std::string out;
+  std::string err;
+  std::string trace;   // what strace saw, when the tool ran under it
+  int startError = 0;  // errno of a failed exec
+};
+
+inline constexpr uid_t kNobody = 65534;
+inline constexpr const char* kStrace = "/usr/bin/strace";
+
+// Runs the built tool in `dir` with no terminal anywhere: standard input from /dev/null, output and
+// errors to files, and a session of its own, so that no controlling terminal lends it a width.
+inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
+  const TempDir capture;
+  const std::string outPath = capture / "stdout";
+  const std::string errPath = capture / "stderr";
+  // The build folder may be closed to other users; a copy in the open capture folder is not.
+  std::string binary = TARNWICK_BINARY;
+  if (options.asOrdinaryUser) {
+    binary = capture / "tarnwick";
+    std::filesystem::copy_file(TARNWICK_BINARY, binary);
+    ::chmod(binary.c_str(), 0755);
+  }
+  std::array<int, 2> startPipe{};
+  if (::pipe2(startPipe.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  std::array<int, 2> outPipe{-1, -1};
+  if (options.outputToPipe && ::pipe2(outPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  const std::string tracePath = capture / "trace";
+  const std::string straceErrPath = capture / "strace-errors";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (options.groupOnly) {
+      ::setpgid(0, 0);
+    } else {
+      ::setsid();
+    }
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = options.outputOnto.empty()
+                        ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : ::open((dir / options.outputOnto).c_str(), options.outputFlags);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    if (options.outputToClosedPipe) {
+      std::array<int, 2> pipe{};
+      if (::pipe(pipe.data()) == 0) {
+        ::close(pipe[0]);
+        ::dup2(pipe[1], 1);
+      }
+    }
+    if (options.output >= 0) {
+      ::dup2(options.output, 1);
+    }
+    if (options.outputToPipe) {
+      ::dup2(outPipe[1], 1);
+      ::fcntl(1, F_SETFL, 0);
+    }
+    if (options.withoutDevNull &&
+        (::unshare(CLONE_NEWNS) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("tarnwick-test", "/dev", "tmpfs", 0, "size=4k") != 0)) {
+      const int error = errno;
+      [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    // Under strace, the shell that starts the tool closes them, so that strace itself has its own.
+    for (const int fd : options.strace.empty() ? options.closedDescriptors : std::vector<int>{}) {
+      ::close(fd);
+    }
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (options.fileLimit) {
+      const rlimit limit{*options.fileLimit, *options.fileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (options.fileSizeLimit) {
+      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.asOrdinaryUser && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        const int error = errno;
+        [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+        ::_exit(127);
+      }
+    }
+    std::vector<std::string> words;
+    if (!options.strace.empty()) {
+      // strace's own messages go to a file of their own; the tool gets its errors back on 2.
+      const int straceErr = ::open(straceErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(err, 3);
+      ::fcntl(3, F_SETFD, 0);
+      ::dup2(straceErr, 2);
+      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string noLeakCheck =
+          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+      words = {"strace", "-f", "-qqq", "-o", tracePath};
+      words.insert(words.end(), options.strace.begin(), options.strace.end());
+      std::string start = R"(exec "$0" "$@" 2>&3 3>&-)";
+      for (const int fd : options.closedDescriptors) {
+        start += ' ';
+        start += std::to_string(fd);
+        start += ">&-";
+      }
+      words.insert(words.end(), {"--", "/bin/sh", "-c", start});
+    }
+    words.insert(words.end(), options.runner.begin(), options.runner.end());
+    words.push_back(binary);
+    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const std::string program = !options.strace.empty() ? kStrace : words.front();
+    if (::chdir(dir.path().c_str()) == 0) {
+      ::execvp(program.c_str(), argv.data());
+    }
+    const int error = errno;
+    [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(startPipe[1]);
+  if (options.outputToPipe) {
+    ::close(outPipe[1]);
+  }
+  std::string piped;
+  const auto drain = [&] {
+    if (!options.outputToPipe) {
+      return;
+    }
+    std::array<char, 4096> chunk{};
+    ssize_t got = 0;
+    while ((got = ::read(outPipe[0], chunk.data(), chunk.size())) > 0) {
+      piped.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  };
+  Outcome outcome;
+  if (::read(startPipe[0], &outcome.startError, sizeof outcome.startError) <= 0) {
+    outcome.startError = 0;
+  }
+  ::close(startPipe[0]);
+
+  int status = 0;
+  bool acted = options.waitFor.empty();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    drain();
+    if (!acted && capture.text("trace").find(options.waitFor) != std::string::npos) {
+      acted = true;
+      options.act(child);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the tool did not end within 10 s";
+      if (options.outputToPipe) {
+        ::close(outPipe[0]);
+      }
+      return outcome;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  drain();
+  if (options.outputToPipe) {
+    ::close(outPipe[0]);
+  }
+  outcome.out = options.outputToPipe ? piped : capture.text("stdout");
+  outcome.err = capture.text("stderr");
+  outcome.trace = capture.text("trace");
+  EXPECT_TRUE(acted) << "the trace never showed " << options.waitFor << ":\n"
+                     << capture.text("trace") << capture.text("strace-errors");
+  return outcome;
+}
+
+// Why strace cannot run the tool here, or nothing when it can.
+inline std::string whyNoStrace() {
+  static const std::string reason = [] {
+    if (::access(kStrace, X_OK) != 0) {
+      return std::string("strace is not installed");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 2);
+      ::execl(kStrace, kStrace, "-o", "/dev/null", "/bin/true", nullptr);
+      ::_exit(127);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0
+               ? std::string()
+               : std::string("strace cannot trace /bin/true here (is ptrace allowed?)");
+  }();
+  return reason;
+}
+
+}  // namespace tarnwick::testing
