@@ -241,7 +241,7 @@ int closedDescriptorsLoseOnlyTheirText(const std::vector<int>& closed, bool with
         ADD_FAILURE() << "no result in " << outcome.trace;
         break;
       }
-      EXPECT_GE(std::atoi(outcome.trace.c_str() + result + 4), 3) << outcome.trace;
+      EXPECT_GE(std::strtol(outcome.trace.c_str() + result + 4, nullptr, 10), 3) << outcome.trace;
     }
     EXPECT_EQ(withStrace, outcome.trace.find("openat(") != std::string::npos) << outcome.trace;
     EXPECT_EQ(outcome.out, outputClosed ? "" : c.out);
@@ -990,6 +990,27 @@ TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
       << outcome.trace;
 }
 
+// Whether a program, given these words and silenced, ends with status 0.
+bool succeeds(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execvp(argv.front(), argv.data());
+    ::_exit(127);
+  }
+  int status = -1;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 // On a file system whose times count whole seconds (ext4 with 128-byte inodes), a same-size
 // rewrite within the second of the save's own last change leaves its size and times as they were:
 // only its bytes tell. The rewrite is tried again until it lands in that same second.
@@ -999,12 +1020,10 @@ TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {
   }
   const TempDir image;
   const std::string file = image / "ext4.img";
-  const std::string make = "mkfs.ext4 -q -F -I 128 " + file + " 4M >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) {
+  if (!succeeds({"mkfs.ext4", "-q", "-F", "-I", "128", file, "4M"})) {
     GTEST_SKIP() << "cannot make an ext4 image here (is mkfs.ext4 installed?)";
   }
-  const std::string mount = "mount -o loop " + file + " " + dir.path().string() + " 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) {
+  if (!succeeds({"mount", "-o", "loop", file, dir.path().string()})) {
     GTEST_SKIP() << "cannot loop-mount an ext4 image here (no loop devices, or no privilege)";
   }
   ::chmod(dir.path().c_str(), 0755);

@@ -29,8 +29,8 @@ std::int32_t nameRecord(std::int16_t first, int pair);
 void showSummaryOpening(Screen& screen);
 
 struct Summary {
-  std::int16_t gameYear;
-  std::int16_t playerSlot;
+  std::int16_t gameYear = 0;
+  std::int16_t playerSlot = 0;
   // The player's slot, the year and both names (up to the zero that ends each) as read: what the
   // settler duplication acts on, so that it can check first that the save still holds them.
   std::array<SeenBytes, 4> seen;
