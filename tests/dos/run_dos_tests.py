@@ -175,14 +175,20 @@ class LinuxRun:
         self.contents = contents
 
 
-def run_linux(tool, files, argument, work, terminal_columns=None):
+def run_linux(tool, files, argument, work, terminal_columns=None, appended_to=None):
     """The Linux build in a folder of its own; output redirected, or on a pseudo-terminal of
-    terminal_columns columns with the line discipline out of the way (raw)."""
+    terminal_columns columns with the line discipline out of the way (raw), or appended to the
+    folder's file appended_to (the shell's >>)."""
     folder = tempfile.mkdtemp(dir=work, prefix="linux-")
     files.create(folder)
     give_to_nobody(folder)
     command = as_nobody() + [tool] + ([argument] if argument else [])
-    if terminal_columns is None:
+    if appended_to is not None:
+        with open(os.path.join(folder, appended_to), "ab") as out:
+            done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                                  timeout=20)
+        output, status = b"", done.returncode
+    elif terminal_columns is None:
         done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, timeout=20)
         output, status = done.stdout, done.returncode
@@ -284,7 +290,8 @@ HARNESS_FILES = {"OUT.TXT", "RC.TXT", "SCREEN.TXT", "BEFORE.TXT"}
 class Case:
     """A case: its folder's files, DOS commands run there, and a check on what they left.
 
-    `check(results, work)` returns a list of problems, empty when the case passes.
+    `check(results, work)` returns a list of problems, empty when the case passes, or raises Skip
+    when DOSBox cannot show what the case is about.
     """
 
     def __init__(self, name, files, commands, check):
@@ -314,6 +321,53 @@ def end_to_end(name, files, argument="", plain_lines=False, saying=None):
         return problems
 
     return Case(name, files, [tool_command(argument), RC], check)
+
+
+class Skip(Exception):
+    """What a case could not show in DOSBox, and why."""
+
+
+# As DOSBox 0.74-3 answers: AX=1220h not at all, and AX=1216h with an entry filled in from its own
+# file records, with no directory sector or index.
+ONTO_SAVE_SKIP = ("the text discarded cannot be shown: DOSBox does not answer INT 2Fh AX=1220h "
+                  "(the carry flag and registers come back as they went in) and its AX=1216h "
+                  "gives a stand-in entry without the directory sector and index, so the tool "
+                  "cannot tell standard output from the save and writes its text on as before; "
+                  "checked: the save is the Linux build's with the text appended")
+
+
+def onto_save(name, files):
+    """`TARNWICK >> CIVIL0.SVE`, standard output appended to the save itself. The Linux build
+    (`>>civil0.sve`) discards its text and leaves the save as a redirected run does. Where DOS
+    cannot tell that standard output is the save, the tool writes its text on as it always did:
+    then the save must be the Linux build's with that text appended, and the case is a skip.
+    COMMAND.COM has no `1<>` (standard output open for reading and writing), so the append is
+    the one way DOS has to put the output onto the save."""
+
+    def check(results, context):
+        appended = run_linux(context.linux_tool, files, "", context.work, appended_to="civil0.sve")
+        plain = run_linux(context.linux_tool, files, "", context.work)
+        problems = []
+        if appended.contents != plain.contents or not plain.output:
+            problems.append(f"the Linux build left {describe(appended.contents)} with its output "
+                            f"appended to the save, {describe(plain.contents)} and "
+                            f"{len(plain.output)} bytes of output with it redirected")
+        expect(problems, "exit status", results.exit_status(), appended.status)
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        written_on = dict(appended.contents)
+        written_on["civil0.sve"] = appended.contents["civil0.sve"] + plain.output
+        if dos_contents == appended.contents:
+            problems.append("the text was discarded, though DOSBox gives no file identity: a "
+                            "stand-in table entry must have passed for a real one")
+        elif dos_contents != written_on:
+            problems.append(f"files: got {describe(dos_contents)}, wanted the Linux build's "
+                            f"{describe(appended.contents)} with the {len(plain.output)} bytes "
+                            f"of its output appended to the save")
+        if problems:
+            return problems
+        raise Skip(ONTO_SAVE_SKIP)
+
+    return Case(name, files, ["\\TARNWICK >> CIVIL0.SVE", RC], check)
 
 
 def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=None,
@@ -397,6 +451,9 @@ def cases():
                    saying=b"Path/File access error in line 1000 of"),
         end_to_end("a read-only save", Files({"civil0.sve": PATCHABLE}, read_only={"civil0.sve"}),
                    saying=b"Path/File access error in line No line number in"),
+        onto_save("output appended to the save, patched", save_named("civil0.sve")),
+        onto_save("output appended to the save, a year refusal",
+                  save_named("civil0.sve", year=3980)),
     ]
     for index, (people, leader, _) in enumerate(glyph_saves()):
         table.append(on_screen(
@@ -538,15 +595,21 @@ def main():
               "save holds only if that user cannot write a file of mode 0444")
     context = Context(linux_tool, work)
     failed = 0
+    skipped = 0
     for index, case in enumerate(table):
-        problems = case.check(Results(os.path.join(drive, f"C{index:03d}")), context)
+        try:
+            problems = case.check(Results(os.path.join(drive, f"C{index:03d}")), context)
+        except Skip as skip:
+            print(f"skip {case.name}: {skip}")
+            skipped += 1
+            continue
         print(f"{'ok  ' if not problems else 'FAIL'} {case.name}")
         for problem in problems:
             print(f"       {problem}")
         failed += bool(problems)
     print(f"skip {FULL_DISK_SKIP}")
-    print(f"{len(table) - failed} of {len(table)} DOS cases passed, one DOSBox start of "
-          f"{seconds:.1f} s")
+    print(f"{len(table) - failed - skipped} of {len(table)} DOS cases passed, {skipped} skipped, "
+          f"one DOSBox start of {seconds:.1f} s")
     if args.keep or failed:
         print(f"drive kept in {drive}")
     else:

@@ -122,6 +122,65 @@ inline constexpr std::uint16_t kDeviceBit = 0x80;
 inline constexpr std::uint16_t kConsoleInputBit = 0x01;
 inline constexpr std::uint16_t kConsoleOutputBit = 0x02;
 
+struct DosVersion {
+  std::uint8_t major;
+  std::uint8_t minor;
+};
+
+// INT 21h 30h: the DOS version, as SETVER may have set it for the program. BX and CX come back
+// with the OEM number and a serial number, which nothing here needs.
+inline DosVersion dosVersion() {
+  std::uint16_t ax = 0x3000;
+  asm volatile("int $0x21" : "+a"(ax) : : "ebx", "ecx", "memory");
+  return {static_cast<std::uint8_t>(ax), static_cast<std::uint8_t>(ax >> 8)};
+}
+
+struct FarResult {
+  std::uint16_t offset;
+  std::uint16_t segment;
+  bool failed;
+};
+
+// INT 2Fh AH = 12h, DOS's own internal services (DOS 3.0 and later), with BX the argument and
+// ES:DI the answer. The carry flag is set and ES:DI is 0:0 on entry: DOS clears the carry when it
+// answers, while a call that nobody answers (an emulator's INT 2Fh that does not know it) comes
+// back with the carry still set. DS and BP are kept here; DOS names no other register it changes,
+// so the rest that it might use are declared clobbered.
+inline FarResult dosInternalCall(std::uint16_t function, std::uint16_t argument) {
+  std::uint16_t ax = function;
+  std::uint16_t bx = argument;
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  bool carry;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "pushw %%ds\n\t"
+      "pushw %%es\n\t"
+      "movw %%dx, %%es\n\t"
+      "stc\n\t"
+      "int $0x2f\n\t"
+      "movw %%es, %%dx\n\t"
+      "popw %%es\n\t"
+      "popw %%ds\n\t"
+      "popl %%ebp"
+      : "+a"(ax), "+b"(bx), "+d"(segment), "+D"(offset), "=@ccc"(carry)
+      :
+      : "ecx", "esi", "memory");
+  return {offset, segment, carry || (segment == 0 && offset == 0)};
+}
+
+// INT 2Fh 1220h: where the program's job file table keeps a handle: the byte there is the number
+// of the handle's system file table entry, or kHandleNotOpen.
+inline FarResult jobFileTableEntry(std::uint16_t handle) {
+  return dosInternalCall(0x1220, handle);
+}
+inline constexpr std::uint8_t kHandleNotOpen = 0xFF;
+
+// INT 2Fh 1216h: the system file table entry of that number.
+inline FarResult systemFileTableEntry(std::uint8_t number) {
+  return dosInternalCall(0x1216, number);
+}
+
 // INT 21h 4Ch: ends the program with an exit status that batch files see as ERRORLEVEL.
 [[noreturn]] inline void exitProgram(std::uint8_t status) {
   asm volatile("int $0x21" : : "a"(static_cast<std::uint16_t>(0x4C00u | status)) : "memory");

@@ -1,6 +1,8 @@
 #include "platform/dos/dos_console.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 #include "platform/dos/dos_calls.h"
 
@@ -31,6 +33,47 @@ void writeAll(std::string_view bytes) {
     }
     bytes.remove_prefix(written.value);
   }
+}
+
+// The file behind a handle as its system file table entry names it, or nothing where DOS cannot
+// show it: a version without the table calls or with a layout unknown here, a call that is not
+// answered (DOSBox answers no 1220h), a handle that is not open, or an entry that is no real one.
+std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
+  const DosVersion version = dosVersion();
+  const std::optional<FileTableLayout> layout = fileTableLayoutFor(version.major, version.minor);
+  if (!layout) {
+    return std::nullopt;
+  }
+  const FarResult job = jobFileTableEntry(handle);
+  if (job.failed) {
+    return std::nullopt;
+  }
+  const std::uint8_t number = FarMemory(job.segment).read8(job.offset);
+  if (number == kHandleNotOpen) {
+    return std::nullopt;
+  }
+  const FarResult system = systemFileTableEntry(number);
+  if (system.failed) {
+    return std::nullopt;
+  }
+  const FarMemory table(system.segment);
+  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
+  }
+  return fileTableIdentity(entry, *layout);
+}
+
+// Standard output's file, when it is one: a device (NUL, AUX, a printer) is never the save.
+std::optional<FileTableIdentity> outputFile(bool outputIsConsole) {
+  if (outputIsConsole) {
+    return std::nullopt;
+  }
+  const Result information = deviceInformation(kStandardOutput);
+  if (information.failed || (information.value & kDeviceBit) != 0) {
+    return std::nullopt;
+  }
+  return fileTableIdentityOf(kStandardOutput);
 }
 
 bool isPlainText(std::uint8_t byte) {
@@ -67,14 +110,16 @@ void writeToScreen(std::string_view text) {
 
 }  // namespace
 
-DosConsole::DosConsole()
-    : inputIsConsole_(isConsole(kStandardInput)), outputIsConsole_(isConsole(kStandardOutput)) {}
+DosConsole::DosConsole(const FcbName& saveName)
+    : inputIsConsole_(isConsole(kStandardInput)),
+      outputIsConsole_(isConsole(kStandardOutput)),
+      output_(writeAll, outputFile(outputIsConsole_), saveName) {}
 
 void DosConsole::write(std::string_view text) {
   if (outputIsConsole_) {
     writeToScreen(text);
   } else {
-    writeAll(text);
+    output_.write(text);
   }
 }
 
@@ -82,7 +127,7 @@ void DosConsole::writeLineEnd() {
   if (outputIsConsole_) {
     screenLineEnd(videoMode().page);
   } else {
-    writeAll("\r\n");
+    output_.write("\r\n");
   }
 }
 
@@ -105,6 +150,16 @@ void DosConsole::placeCursorAtColumn(int column) {
   CursorPosition at = cursorPosition(mode.page);
   at.column = static_cast<std::uint8_t>(column <= mode.columns ? column - 1 : mode.columns - 1);
   setCursorPosition(mode.page, at);
+}
+
+void DosConsole::reached(std::uint16_t handle) {
+  if (output_.watching()) {
+    output_.reached(fileTableIdentityOf(handle));
+  }
+}
+
+void DosConsole::foundNone() {
+  output_.foundNone();
 }
 
 void DosConsole::waitForKey() {

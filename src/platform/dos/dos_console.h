@@ -1,17 +1,23 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/dos/dos_file_system.h"
+#include "platform/dos/dos_file_table.h"
+#include "platform/dos/dos_output_hold.h"
 
 namespace tarnwick::dos {
 
 // Standard output and the keyboard. On the console every byte is put on the screen through the
 // BIOS as its glyph (the screen's character set is the saves' own code page 437); redirected
-// output gets the bytes as they are.
-class DosConsole final : public Console {
+// output gets the bytes as they are, kept out of the save where DOS can tell (OutputHold) from
+// the opens that the file system reports.
+class DosConsole final : public Console, public OpenWatcher {
  public:
-  DosConsole();
+  // `saveName`: the name that every open of the run asks for.
+  explicit DosConsole(const FcbName& saveName);
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -22,9 +28,13 @@ class DosConsole final : public Console {
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
+  void reached(std::uint16_t handle) override;
+  void foundNone() override;
+
  private:
   bool inputIsConsole_;
   bool outputIsConsole_;
+  OutputHold output_;
 };
 
 }  // namespace tarnwick::dos

@@ -64,13 +64,20 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
   const Result opened =
       openFile(capitals.data(), access == Access::ReadOnly ? kReadOnly : kReadWrite);
   if (opened.failed) {
-    return failWith(errorOf(opened.value));
+    const ErrorNumber error = errorOf(opened.value);
+    if (error == ErrorNumber::FileNotFound && watcher_ != nullptr) {
+      watcher_->foundNone();
+    }
+    return failWith(error);
   }
   // A device (CON, NUL, a printer) answers to any extension; it is no save.
   const Result information = deviceInformation(opened.value);
   if (information.failed || (information.value & kDeviceBit) != 0) {
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
+  }
+  if (watcher_ != nullptr) {
+    watcher_->reached(opened.value);
   }
   return FileHandle{opened.value};
 }

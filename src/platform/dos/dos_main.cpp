@@ -7,6 +7,7 @@
 #include "platform/dos/dos_console.h"
 #include "platform/dos/dos_file_system.h"
 #include "platform/dos/dos_interrupts.h"
+#include "save/save_file_name.h"
 
 namespace {
 
@@ -31,8 +32,12 @@ std::string_view firstWord(std::string_view tail) {
 // every vector the run hooked is back as it was.
 extern "C" int dosMain(const char* tail, unsigned length) {
   const tarnwick::dos::RunInterrupts interrupts;
+  // Standard output learns which file the save is, to keep the tool's text out of it.
+  static constexpr tarnwick::dos::FcbName kSaveName =
+      tarnwick::dos::fcbNameOf(tarnwick::SaveFileName::forSave(0).text());
+  tarnwick::dos::DosConsole console(kSaveName);
   tarnwick::dos::DosFileSystem files;
-  tarnwick::dos::DosConsole console;
+  files.watchOpens(console);
   return static_cast<int>(
       tarnwick::runTarnwick(files, console, firstWord(std::string_view(tail, length))));
 }
