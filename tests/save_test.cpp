@@ -53,7 +53,7 @@ class ViewTest : public ::testing::Test {
   template <class View>
   View opened(FileResult<View> view) {
     EXPECT_TRUE(view.ok());
-    return *view;
+    return std::move(*view);
   }
 
   MemoryFileSystem files;

@@ -40,10 +40,9 @@ StepResult<ByteView> openChecked(FileSystem& files, const SaveFileName& name, Ac
     return failAt(step, view.error());
   }
   if (const FileResult<void> same = checkSameFile(*view, save); !same) {
-    static_cast<void>(view->close());  // nothing went through it
     return failAt(step, same.error());
   }
-  return *view;
+  return std::move(*view);
 }
 
 // The last thing before the first write, through the writer itself: the save must still be the
@@ -88,8 +87,8 @@ StepResult<void> writeAndClose(ByteView& writer, std::int32_t position, const Un
 }
 
 // Through the save's own handle, which is open for reading and writing for the whole run.
-bool restore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
-  ByteView restorer(files, save.view.handle());
+bool restore(const CheckedSave& save, const Backup& backup) {
+  ByteView restorer = ByteView::over(save.view);
   if (!restorer.truncate(backup.fileLength)) {
     return false;
   }
@@ -104,8 +103,8 @@ bool restore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
 
 // After a restore that reported a failure: whether the save reads back as it was all the same,
 // its length and both records. A save that cannot be read back is not known to be whole.
-bool readsAsBefore(FileSystem& files, const CheckedSave& save, const Backup& backup) {
-  ByteView reader(files, save.view.handle());
+bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
+  ByteView reader = ByteView::over(save.view);
   const FileResult<FileState> state = reader.state();
   std::array<std::uint8_t, 2 * kUnitRecordSize> now{};
   return state && state->size == backup.fileLength && reader.read(backup.position, now) &&
@@ -122,7 +121,6 @@ StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const Chec
     return failWith(first.error());
   }
   if (const FileResult<void> unchanged = checkUnchanged(*first, save, backup); !unchanged) {
-    static_cast<void>(first->close());  // nothing went through it
     return failAt(Step::CheckUnchanged, unchanged.error());
   }
   if (const StepResult<void> written = writeAndClose(*first, backup.position, unit0Record,
@@ -154,7 +152,7 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
   if (!opened) {
     return failWith(opened.error());
   }
-  ByteView& reader = unitReader.emplace(*opened);
+  ByteView& reader = unitReader.emplace(std::move(*opened));
 
   const std::int16_t unitTableOffset =
       add16(kUnitTableBase, multiply16(playerSlot, kUnitTableStride));
@@ -192,8 +190,8 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
   files.holdInterruptions();
   StepResult<void> rewritten =
       rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
-  if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(files, save, backup) &&
-      !readsAsBefore(files, save, backup)) {
+  if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
+      !readsAsBefore(save, backup)) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
     rewritten = failWith(failure);

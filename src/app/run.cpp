@@ -24,20 +24,15 @@ constexpr std::string_view kNotRestored =
 
 // The handles that stay open until the run ends: the save as the run checked it, and the reading
 // ByteView that the settler duplication leaves behind. Nothing was written through either (a
-// rollback's writes are checked where they are made), so a failing close loses nothing.
+// rollback's writes are checked where they are made), so a failing close loses nothing. They
+// close in this order, and before any closing prompt.
 struct RunHandles {
   std::optional<CheckedSave> save;
   std::optional<ByteView> unitReader;
 
   void closeAll() {
-    if (save) {
-      static_cast<void>(save->view.close());
-      save.reset();
-    }
-    if (unitReader) {
-      static_cast<void>(unitReader->close());
-      unitReader.reset();
-    }
+    save.reset();
+    unitReader.reset();
   }
 };
 
@@ -60,11 +55,11 @@ class Run {
     if (const std::optional<StepResult<ExitStatus>> trapped = testExistence()) {
       return *trapped;
     }
-    const StepResult<CheckedSave> opened = openSave();
+    StepResult<CheckedSave> opened = openSave();
     if (!opened) {
       return failWith(opened.error());
     }
-    CheckedSave& save = handles_.save.emplace(*opened);
+    CheckedSave& save = handles_.save.emplace(std::move(*opened));
     const StepResult<Summary> summary = showSummary(screen_, save.view);
     if (!summary) {
       return failWith(summary.error());
@@ -88,11 +83,11 @@ class Run {
   // The existence test comes before any other open: nothing when the test passed, else how the
   // trap ended the run.
   std::optional<StepResult<ExitStatus>> testExistence() {
-    const FileResult<FileHandle> probe = openForExistenceTest(files_, name_);
+    // Opened and, as it goes out of scope, closed again at once.
+    const FileResult<OpenSave> probe = openForExistenceTest(files_, name_);
     if (!probe) {
       return trap(probe.error());
     }
-    static_cast<void>(files_.close(*probe));  // nothing went through it
     return std::nullopt;
   }
 
@@ -104,11 +99,10 @@ class Run {
     }
     // The first failure may have been transient. If the second try opens the save, the run goes on
     // as if the test had passed, rather than ending with success having done nothing.
-    const FileResult<FileHandle> retry = openForExistenceTest(files_, name_);
+    const FileResult<OpenSave> retry = openForExistenceTest(files_, name_);
     if (!retry) {
       return failAt(Step::RepeatedOpen, retry.error());
     }
-    static_cast<void>(files_.close(*retry));
     return std::nullopt;
   }
 
@@ -121,15 +115,13 @@ class Run {
     }
     const FileResult<void> locked = files_.lockForRun(view->handle());
     if (!locked) {
-      static_cast<void>(view->close());
       return failAt(Step::OpenWordView, locked.error());
     }
     const FileResult<FileState> state = view->state();
     if (!state) {
-      static_cast<void>(view->close());
       return failAt(Step::OpenWordView, state.error());
     }
-    return CheckedSave{*view, *state};
+    return CheckedSave{std::move(*view), *state};
   }
 
   ExitStatus endRun() {

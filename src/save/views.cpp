@@ -47,8 +47,8 @@ FileResult<View> openAs(FileSystem& files, const SaveFileName& name, Access acce
 
 }  // namespace
 
-FileResult<FileHandle> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
-  return files.openExisting(name.text(), Access::ReadOnly);
+FileResult<OpenSave> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
+  return openAs<OpenSave>(files, name, Access::ReadOnly);
 }
 
 FileResult<WordView> WordView::open(FileSystem& files, const SaveFileName& name) {

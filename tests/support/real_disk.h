@@ -39,7 +39,7 @@ class RealDiskTest : public ::testing::Test {
   template <class View>
   View opened(FileResult<View> view) {
     EXPECT_TRUE(view.ok()) << "error " << static_cast<int>(view.error());
-    return *view;
+    return std::move(*view);
   }
 
   // With a WordView and a reading ByteView open, a writing ByteView's bytes are in the file and
@@ -63,7 +63,7 @@ class RealDiskTest : public ::testing::Test {
     EXPECT_EQ(reader.state()->size, 7);
     EXPECT_FALSE(words.state()->unchangedSince(before));
     EXPECT_EQ(dir.read(storedName), (Bytes{1, 2, 3, 0, 0, 7, 8}));
-    ByteView restorer(files, words.handle());
+    ByteView restorer = ByteView::over(words);
     ASSERT_TRUE(restorer.truncate(3).ok());
     EXPECT_TRUE(words.close().ok());
     EXPECT_TRUE(reader.close().ok());
