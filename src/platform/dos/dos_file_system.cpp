@@ -6,6 +6,7 @@
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_error_table.h"
 #include "platform/dos/dos_interrupts.h"
+#include "save/ascii_case.h"
 
 namespace tarnwick::dos {
 
@@ -56,8 +57,7 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
   }
   std::array<char, kLongestName + 1> capitals{};
   for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    capitals[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    capitals[i] = toUpperAscii(name[i]);
   }
   clearCriticalError();
   // 3Dh opens only what exists; no open of the tool ever creates a file.

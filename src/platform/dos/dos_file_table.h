@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "save/ascii_case.h"
+
 namespace tarnwick::dos {
 
 // The two layouts of a local file's entry, as Ralf Brown's Interrupt List gives them: DOS 3.10 to
@@ -45,8 +47,7 @@ constexpr FcbName fcbNameOf(std::string_view name) {
   const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot + 1);
   const auto put = [&fcb](std::string_view part, std::size_t at, std::size_t room) {
     for (std::size_t i = 0; i < part.size() && i < room; ++i) {
-      const char c = part[i];
-      fcb[at + i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      fcb[at + i] = toUpperAscii(part[i]);
     }
   };
   put(stem, 0, 8);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/errno_table.h"
+#include "save/ascii_case.h"
 
 namespace tarnwick::posix {
 
@@ -34,16 +35,6 @@ auto retryOnInterrupt(Call call) {
 
 int fdOf(FileHandle handle) {
   return static_cast<int>(handle.value);
-}
-
-char toUpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return toUpperAscii(x) == toUpperAscii(y);
-         });
 }
 
 struct Resolved {

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "save/ascii_case.h"
+
 namespace tarnwick::web {
 
 namespace {
-
-char toUpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return toUpperAscii(x) == toUpperAscii(y);
-         });
-}
 
 // The one device and file that every handle reaches.
 constexpr std::uint64_t kDevice = 1;
