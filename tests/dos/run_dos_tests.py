@@ -284,7 +284,7 @@ def tool_command(argument, redirect=True):
 
 
 RC = "CALL \\RC.BAT"
-HARNESS_FILES = {"OUT.TXT", "RC.TXT", "SCREEN.TXT", "BEFORE.TXT"}
+HARNESS_FILES = {"OUT.TXT", "RC.TXT", "SCREEN.TXT", "BEFORE.TXT", "DURING.TXT"}
 
 
 class Case:
@@ -370,11 +370,38 @@ def onto_save(name, files):
     return Case(name, files, ["\\TARNWICK >> CIVIL0.SVE", RC], check)
 
 
+# What the KEYLATER that put in the key the tool waited for saw then.
+SEEN_DURING_WAIT = "\\KEYLATER SEEN DURING.TXT"
+
+
+def expect_hooked_during_wait(problems, during):
+    """DURING.TXT: the PSP segment of the program that ran as the key went in, and the INT 1Bh,
+    23h and 24h vectors then. DOSBox never raises INT 1Bh and its DOS never looks for Ctrl+C, so
+    only this shows that the tool had its own handlers in place while it waited: on a real
+    machine, without its INT 1Bh the BIOS's Ctrl+Break would reach DOS, which echoes ^C and
+    flushes the keys."""
+    if during is None:
+        problems.append("no DURING.TXT: KEYLATER did not see its key go in")
+        return
+    psp, *vectors = [int(v) for v in during.split()]
+    # A .COM program's code and data lie in its one segment, from the PSP's end (100h) on.
+    start = psp * 16 + 0x100
+    end = psp * 16 + 0x10000
+    for name, vector in zip(("INT 1Bh", "INT 23h", "INT 24h"), vectors):
+        segment, offset = vector >> 16, vector & 0xFFFF
+        if not start <= segment * 16 + offset < end:
+            problems.append(f"{name} was {segment:04X}:{offset:04X} while the tool (PSP "
+                            f"{psp:04X}) waited for its key, not a handler of the tool's")
+
+
 def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=None,
               terminal_columns=None, keys_left=0):
     """On the console: the screen holds what the Linux build writes for the same save, then
     extra_output (the closing prompt); the save ends up as the Linux build leaves it. min_ticks:
-    the least BIOS clock ticks between BEFORE.TXT and SCREEN.TXT, when the run has to wait."""
+    the least BIOS clock ticks between BEFORE.TXT and SCREEN.TXT, when the run has to wait. With
+    the prompt the tool waits for the key of the case's resident KEYLATER, which is asked
+    afterwards what it saw as the key went in."""
+    waits = bool(extra_output)
 
     def check(results, context):
         linux = run_linux(context.linux_tool, files, "", context.work, terminal_columns)
@@ -389,6 +416,8 @@ def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=Non
         if before is not None:
             # DOS puts INT 23h and 24h back from the PSP itself; INT 1Bh is the tool's to restore.
             expect(problems, "vectors after the run", screen.vectors, before.vectors)
+        if waits:
+            expect_hooked_during_wait(problems, results.file("DURING.TXT"))
         if min_ticks is not None:
             if before is None:
                 return problems + ["no BEFORE.TXT"]
@@ -402,7 +431,7 @@ def on_screen(name, files, commands, extra_output=b"", columns=80, min_ticks=Non
                             f"the Linux build left {describe(linux.contents)}")
         return problems
 
-    return Case(name, files, commands, check)
+    return Case(name, files, commands + ([SEEN_DURING_WAIT] if waits else []), check)
 
 
 def key_later(ticks, key):

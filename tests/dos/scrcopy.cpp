@@ -9,48 +9,23 @@
 #include <string_view>
 
 #include "platform/dos/dos_calls.h"
+#include "tests/dos/helper_file.h"
 #include "tests/dos/helper_tail.h"
 
 namespace {
 
 namespace dos = tarnwick::dos;
-
-// INT 21h 3Ch. Kept out of dos_calls.h on purpose: the tool itself never creates a file.
-dos::Result createFile(const char* asciizName) {
-  std::uint16_t ax = 0x3C00;
-  bool carry;
-  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "c"(0), "d"(asciizName) : "memory");
-  return {ax, carry};
-}
-
-std::size_t putDecimal(char* at, std::uint32_t value) {
-  std::array<char, 10> digits{};
-  std::size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && count < digits.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    at[i] = digits[count - 1 - i];
-  }
-  return count;
-}
+using tarnwick::dos_test::createFile;
+using tarnwick::dos_test::putDecimal;
 
 // One screen row and its line end; 132 columns is the widest text mode a BIOS offers.
 std::array<char, 134> line;
-std::array<char, 80> fileName;
 
 }  // namespace
 
 extern "C" int dosMain(const char* tail, unsigned length) {
   std::string_view rest(tail, length);
   const std::string_view name = tarnwick::dos_test::nextWord(rest);
-  if (name.empty() || name.size() >= fileName.size()) {
-    return 1;
-  }
-  name.copy(fileName.data(), name.size());
-  fileName[name.size()] = '\0';
-
   const dos::FarMemory bios(dos::kBiosDataSegment);
   const dos::FarMemory screen(dos::kColourTextSegment);
   const std::uint16_t columns = bios.read16(dos::kBiosColumns);
@@ -64,7 +39,7 @@ extern "C" int dosMain(const char* tail, unsigned length) {
     return 1;
   }
 
-  const dos::Result file = createFile(fileName.data());
+  const dos::Result file = createFile(name);
   if (file.failed) {
     return 1;
   }
