@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_save.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,15 +68,10 @@ double median(std::vector<double> values) {
 
 // A save that every run patches the same way: slot 0, 3980 BCE, a settler as unit 0.
 void writeSave(const fs::path& path) {
-  std::vector<char> bytes(9920 + 24, 0);
-  bytes[8] = static_cast<char>(0x74);
-  bytes[9] = static_cast<char>(0xF0);
-  const std::string leader = "Orla Brandt";
-  const std::string people = "Veskari";
-  std::copy(leader.begin(), leader.end(), bytes.begin() + 16);
-  std::copy(people.begin(), people.end(), bytes.begin() + 128);
+  const tarnwick::testing::Bytes bytes = tarnwick::testing::TestSave::patchable().bytes();
   std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Medians {

@@ -16,6 +16,9 @@ import tempfile
 import termios
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from test_save import make_save  # noqa: E402  (the project's one save builder)
+
 TOOL = os.path.abspath(sys.argv[1])
 
 # The code page's pictures for the control bytes; 10 and 13 are left out, as they end the line.
@@ -36,11 +39,7 @@ def shown(byte):
 
 def save(people, leader):
     """A save of year 1000 AD in slot 0, so that the run shows both names and stops there."""
-    data = bytearray(12000)
-    data[8:10] = (1000).to_bytes(2, "little", signed=True)
-    data[16:16 + len(leader)] = leader  # a full field needs no ending zero
-    data[128:128 + len(people)] = people
-    return bytes(data)
+    return make_save(year=1000, people=people, leader=leader)
 
 
 def run_on_terminal(folder, columns=80):

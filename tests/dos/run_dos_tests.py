@@ -31,6 +31,9 @@ import termios
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_save import make_save  # noqa: E402  (the project's one save builder)
+
 PROGRAMS = ["TARNWICK.COM", "SCRCOPY.COM", "TEXTMODE.COM", "KEYLATER.COM"]
 NOBODY = 65534
 
@@ -89,25 +92,6 @@ FULL_DISK_SKIP = ("a full disk: DOSBox cannot give one (a mounted folder reports
 
 
 # --- saves ------------------------------------------------------------------------------------
-
-UNIT_TABLE = 9920
-UNIT_STRIDE = 1536
-SAVE_SIZE = UNIT_TABLE + 16 * UNIT_STRIDE
-
-
-def make_save(year=-3980, slot=0, people=b"Vandals", leader=b"Gaiseric", unit_kind=0,
-              size=SAVE_SIZE):
-    """A made-up save: every byte numbered, then the fields the tool reads set."""
-    data = bytearray((i * 7 + 3) % 251 for i in range(max(size, SAVE_SIZE)))
-    data[2:4] = struct.pack("<h", slot)
-    data[8:10] = struct.pack("<h", year)
-    if 0 <= slot <= 14:
-        data[16 + 14 * slot:30 + 14 * slot] = leader.ljust(14, b"\0")[:14]
-        data[128 + 12 * slot:140 + 12 * slot] = people.ljust(12, b"\0")[:12]
-        unit = UNIT_TABLE + UNIT_STRIDE * slot
-        data[unit + 3] = unit_kind
-    return bytes(data[:size])
-
 
 DIRECTORY = "<folder>"
 
@@ -461,7 +445,7 @@ def cases():
     table = [
         end_to_end("a missing save", Files(), saying=b"      no file\r\n\r\n\r\nSTOP in line 901 of"),
         end_to_end("a year refusal", save_named("civil0.sve", year=3980)),
-        end_to_end("a settler refusal", save_named("civil0.sve", unit_kind=1)),
+        end_to_end("a settler refusal", save_named("civil0.sve", kind=1)),
         end_to_end("a patch", save_named("civil0.sve")),
         end_to_end("a patch of slot 14", save_named("civil0.sve", slot=14)),
         end_to_end("slot 15: bad record number", save_named("civil0.sve", slot=15),

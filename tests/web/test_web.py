@@ -25,6 +25,9 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
+
 ARGS = None
 LIMIT = 16 * 1024 * 1024
 COLUMNS = 80
@@ -91,35 +94,6 @@ def terminal_text(output):
 # Made-up saves
 
 
-def make_save(slot=0, year=-3980, people=b"Veskari", leader=b"Orla Brandt", kind=0,
-              length=None):
-    """A save with the given header, slot names and unit 0 kind (units 0 and 1 only for slots 0
-    to 14), `length` bytes long or long enough for the slot's units."""
-    table = 9920 + 1536 * slot if 0 <= slot < 15 else None
-    size = length if length is not None else max(12000, (table or 0) + 24 + 64)
-    save = bytearray(max(size, (table or 0) + 24, 320))
-    struct.pack_into("<h", save, 2, slot)
-    struct.pack_into("<h", save, 8, year)
-    if slot >= 0:
-        save[16 + 14 * slot:16 + 14 * slot + len(leader)] = leader
-        save[128 + 12 * slot:128 + 12 * slot + len(people)] = people
-    if table is not None:
-        save[table:table + 24] = bytes([11, 22, 33, kind, 44, 55, 66, 77, 88, 99, 100, 111,
-                                        1, 2, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21])
-    return bytes(save[:size])
-
-
-def patched(data, slot=0):
-    """`data` as the patch leaves it, worked out here apart from both builds: unit 1 of the slot
-    a copy of unit 0, bytes 4 and 10 set, the file lengthened with zeros to hold them."""
-    table = 9920 + 1536 * slot
-    save = bytearray(data.ljust(table + 24, b"\0"))
-    save[table + 12:table + 24] = save[table:table + 12]
-    save[table + 4], save[table + 10], save[table + 16], save[table + 22] = 3, 1, 3, 0
-    return bytes(save)
-
-
-
 def names(people, leader):
     return make_save(people=bytes(people), leader=bytes(leader))
 
@@ -145,9 +119,9 @@ CASES = [
          "Bad record number in line 901 of module TARNWICK at address "),
     case("slot -2", make_save(slot=-2), 255,
          "Bad record number in line 295 of module TARNWICK at address "),
-    case("short save lengthened", make_save(length=9930), after=patched(make_save(length=9930))),
-    case("save ending inside unit 1", make_save(length=9935),
-         after=patched(make_save(length=9935))),
+    case("short save lengthened", make_save(size=9930), after=patched(make_save(size=9930))),
+    case("save ending inside unit 1", make_save(size=9935),
+         after=patched(make_save(size=9935))),
     case("empty file", b"", shows="Year   >      0 AD "),
 ] + [
     case(f"names of bytes {title}", data, after=patched(data)) for title, data in [
@@ -655,7 +629,7 @@ class WebPageTest(unittest.TestCase):
 
     def test_largest_save(self):
         page = self.open(self.server.origin + "/index.html")
-        state = self.assert_run(page, "civil0.sve", make_save(length=LIMIT))
+        state = self.assert_run(page, "civil0.sve", make_save(size=LIMIT))
         print(f"a 16 MiB save in the page: {state['seconds'] * 1000:.0f} ms", file=sys.stderr)
 
     def test_opened_as_a_file(self):
