@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "doubles/memory_file_system.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
 #include "save/word16.h"
 #include "support/fails_with.h"
+#include "support/test_save.h"
 
 namespace tarnwick {
 namespace {
@@ -128,6 +132,16 @@ TEST_F(ViewTest, OpensNeverCreateTheFile) {
   EXPECT_TRUE(failsWith(ByteView::openWriting(files, other), ErrorNumber::FileNotFound));
   EXPECT_FALSE(files.contents(std::string(other.text())));
 }
+
+#ifdef TARNWICK_EXAMPLE_SAVE
+// The sample that the README's quick start uses, made by the Python save builder, is the tests'
+// own patchable save: the two builders cannot drift apart.
+TEST(ExampleSave, IsTheTestsPatchableSave) {
+  std::ifstream in(TARNWICK_EXAMPLE_SAVE, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(bytes, testing::TestSave::patchable().bytes());
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick

@@ -4,7 +4,7 @@ the fields that the tool touches lie (tests/support/test_save.h is its C++ twin)
 is not set holds a filler pattern, so that a stray write shows.
 
 Run as a program, it writes the sample save (3980 BCE, slot 0, a settler as unit 0, made-up
-names) to the file it is given."""
+names) to the file it is given, or with --check tells whether that file holds it."""
 import struct
 import sys
 
@@ -57,7 +57,10 @@ def patched(data, slot=0):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--check":
+        with open(sys.argv[2], "rb") as given:
+            sys.exit(0 if given.read() == make_save() else f"{sys.argv[2]} is not the sample save")
     if len(sys.argv) != 2:
-        sys.exit("usage: test_save.py FILE (writes the sample save there)")
+        sys.exit("usage: test_save.py [--check] FILE (writes the sample save there, or checks it)")
     with open(sys.argv[1], "wb") as out:
         out.write(make_save())
