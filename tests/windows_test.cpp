@@ -225,11 +225,14 @@ SECURITY_ATTRIBUTES inheritable() {
   return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 }
 
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
 // An inheritable handle on a file, for the tool's standard handles.
-HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWORD creation) {
+HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWORD creation,
+                    DWORD share = kShareReadWrite) {
   SECURITY_ATTRIBUTES inherit = inheritable();
-  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, creation,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  return ::CreateFileW(path.c_str(), access, share, &inherit, creation, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
 }
 
 // Starts tarnwick.exe in `dir` with no console and these standard handles, as they are: nothing
@@ -334,6 +337,9 @@ TEST(WindowsEndToEnd, EndingsAreByteForByteAsOnLinux) {
   }
 }
 
+const std::string kRepeatedOpenRefused =
+    failureAfterOpening("Permission denied", "1000 of ", "trap/repeated-open");
+
 TEST(WindowsEndToEnd, ASaveHeldWithoutSharingIsPermissionDeniedAtTheRepeatedOpen) {
   const TempDir dir;
   const Bytes save = TestSave::patchable().bytes();
@@ -344,8 +350,7 @@ TEST(WindowsEndToEnd, ASaveHeldWithoutSharingIsPermissionDeniedAtTheRepeatedOpen
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Outcome outcome = runTool(dir);
   ::CloseHandle(held);
-  EXPECT_EQ(outcome.out,
-            failureAfterOpening("Permission denied", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.out, kRepeatedOpenRefused);
   EXPECT_EQ(outcome.status, 255U);
   EXPECT_EQ(dir.read("civil0.sve"), save);
 }
@@ -500,6 +505,60 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
   }
 }
 
+// Output onto a save that another program holds so that every open of the run is refused: no open
+// tells which file the save is, and the text is held to the end. The file that the save's name
+// reaches then tells: the text is discarded when that is the output's file, and written when the
+// output goes to another one.
+TEST(WindowsEndToEnd, OutputOntoASaveThatNoOpenReachedIsDiscarded) {
+  struct Holding {
+    std::string name;
+    DWORD access;  // the other program's handle on the save
+    DWORD share;
+    DWORD outAccess;  // standard output's handle on the save
+    DWORD outShare;   // leaving room for the other program's access
+  };
+  for (const Holding& h : {
+           Holding{">>, the save held sharing writing only", GENERIC_READ, FILE_SHARE_WRITE,
+                   FILE_APPEND_DATA, kShareReadWrite},
+           Holding{"1<>, the save held with deletion access", DELETE, kShareReadWrite,
+                   GENERIC_READ | GENERIC_WRITE, kShareReadWrite | FILE_SHARE_DELETE},
+       }) {
+    for (const bool ontoSave : {true, false}) {
+      SCOPED_TRACE(h.name + (ontoSave ? "" : ", output to another file"));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("civil0.sve", save);
+      HANDLE onSave = ontoSave
+                          ? openForChild(dir / "civil0.sve", h.outAccess, OPEN_EXISTING, h.outShare)
+                          : nullptr;
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      HANDLE held = ::CreateFileW((dir / "civil0.sve").c_str(), h.access, h.share, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, ontoSave ? Streams{std::nullopt, onSave, std::nullopt} : Streams{});
+      ::CloseHandle(held);
+      if (ontoSave) {
+        ::CloseHandle(onSave);
+      }
+      EXPECT_EQ(outcome.status, 255U);
+      EXPECT_EQ(outcome.out, ontoSave ? "" : kRepeatedOpenRefused);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+  }
+}
+
+// A folder under the save's name is no file that output could be: its report reaches the output.
+TEST(WindowsEndToEnd, AFolderUnderTheSavesNameIsReportedIntoTheOutputFile) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "civil0.sve");
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.status, 255U);
+}
+
 // A standard handle that the tool does not get loses its output, and the run goes on. A parent
 // under Wine cannot pass the worse case, a number that names no handle in the tool and so would
 // name the save once an open took it: Wine starts a program with no handle where its parent passed
@@ -568,6 +627,50 @@ TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTa
     GTEST_SKIP() << "the save's open did not take the closed handle's number here";
   }
   EXPECT_EQ(dir.read("civil0.sve"), (Bytes{1, 2, 3}));
+}
+
+// What decides, when no open succeeded, whether the held text goes out: the file that the name
+// looked for reaches at the end. Under Wine no other program's handle makes the attribute open
+// fail for a file that is there (even one marked for deletion opens), so an invalid name stands in
+// for a save whose file cannot be told.
+TEST(WindowsConsoleTest, TextHeldToTheEndIsWrittenOnlyWhenTheNameLookedForIsMissingOrAnotherFile) {
+  struct Case {
+    std::string lookedFor;  // empty: the run looked for nothing
+    bool written;
+  };
+  for (const Case& c : {Case{"", true}, Case{"missing.sve", true}, Case{"gone\\civil0.sve", true},
+                        Case{"other.sve", true}, Case{"out", false}, Case{"civil0|.sve", false}}) {
+    SCOPED_TRACE(c.lookedFor);
+    const TempDir dir;
+    dir.write("other.sve", {1, 2, 3});
+    HANDLE out = ::CreateFileW((dir / "out").c_str(), GENERIC_WRITE, kShareReadWrite, nullptr,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out);
+    {
+      windows::FirstOpenRecord record;
+      windows::WindowsFileSystem files(record);
+      windows::WindowsConsole console(record);
+      if (!c.lookedFor.empty()) {
+        // Held as another program may hold the save, so that the open fails.
+        const std::wstring name(c.lookedFor.begin(), c.lookedFor.end());
+        HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_FALSE(files.openExisting(c.lookedFor, Access::ReadOnly).ok());
+        if (held != INVALID_HANDLE_VALUE) {
+          ::CloseHandle(held);
+        }
+      }
+      console.write("Year   > ");
+    }
+    ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    ::CloseHandle(out);
+    std::filesystem::current_path(previousFolder);
+    EXPECT_EQ(dir.text("out"), c.written ? "Year   > " : "");
+  }
 }
 
 }  // namespace

@@ -126,10 +126,24 @@ WindowsConsole::WindowsConsole(const FirstOpenRecord& saveFound) : WindowsConsol
 }
 
 WindowsConsole::~WindowsConsole() {
-  // No open reached a file: there is no save that this output could be.
-  if (outputFile_) {
+  // Text still held at the end: no write came after an open that told which file the save is.
+  if (outputFile_ && heldTextMissesTheSave()) {
     writeBytes(output_, held_);
   }
+}
+
+bool WindowsConsole::heldTextMissesTheSave() const {
+  const std::string_view name = saveFound_->nameLookedFor();
+  if (name.empty()) {
+    return true;  // no save was looked for
+  }
+  // Every open failed, as when another program holds the save sharing too little, yet the output
+  // may still be the save itself. A report that cannot be shown is lost; the save must not be.
+  const FileResult<FileIdentity> save = identityAtName(name);
+  if (!save) {
+    return save.error() == ErrorNumber::FileNotFound || save.error() == ErrorNumber::PathNotFound;
+  }
+  return *save != *outputFile_;
 }
 
 void WindowsConsole::settle() {

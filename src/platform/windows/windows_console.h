@@ -17,7 +17,9 @@ class WindowsConsole : public Console {
   WindowsConsole();
   // Output to a disk file waits until `saveFound` knows which file the run's first open reached:
   // if that is the output's file, the save itself, every byte of it is discarded. When no open
-  // reached a file, the text is written at the end.
+  // reached a file, the file that the name looked for reaches at the end decides: the text is
+  // written if there is none or it is another file, and discarded if it is the output's file or
+  // cannot be told. A run that looked for no file writes its text at the end.
   explicit WindowsConsole(const FirstOpenRecord& saveFound);
   WindowsConsole(const WindowsConsole&) = delete;
   WindowsConsole& operator=(const WindowsConsole&) = delete;
@@ -39,6 +41,8 @@ class WindowsConsole : public Console {
   void writeRedirected(std::string_view bytes);
   // Settles a held output once the save is known: written or discarded from then on.
   void settle();
+  // Whether the text still held when no open succeeded is safe to write.
+  bool heldTextMissesTheSave() const;
 
   void* input_;
   void* output_;

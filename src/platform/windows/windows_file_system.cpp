@@ -52,7 +52,27 @@ std::optional<FileIdentity> diskFileIdentity(void* handle) {
                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+FileResult<FileIdentity> identityAtName(std::string_view name) {
+  const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
+  // Backup semantics let a folder open too: it is then told apart like any other file.
+  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failWithLastError();
+  }
+  const std::optional<FileIdentity> identity = diskFileIdentity(handle);
+  ::CloseHandle(handle);
+  if (!identity) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return *identity;
+}
+
 FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
+  if (record_ != nullptr) {
+    record_->lookingFor(name);
+  }
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -19,18 +20,33 @@ struct FileIdentity {
 // The identity of a handle on a disk file; nothing for anything else or a handle that cannot say.
 std::optional<FileIdentity> diskFileIdentity(void* handle);
 
+// The identity of the file or folder that a name in the current directory reaches now, told
+// through an open for its attributes alone, which no other program's share mode refuses. Fails
+// with FileNotFound or PathNotFound when nothing goes by that name, with another error when what
+// it reaches cannot be told.
+FileResult<FileIdentity> identityAtName(std::string_view name);
+
 // The file that a file system's first successful open reached: in a run, the save that the
-// existence test found. Nothing while no open has succeeded.
+// existence test found. Nothing while no open has succeeded. It also keeps the first name that an
+// open looked for, so that when none succeeded the file under that name can still be told.
 class FirstOpenRecord {
  public:
+  void lookingFor(std::string_view name) {
+    if (name_.empty()) {
+      name_ = name;
+    }
+  }
   void note(const FileIdentity& file) {
     if (!file_) {
       file_ = file;
     }
   }
+  // Empty while no open looked for a file, as in a run that only shows its usage or version.
+  std::string_view nameLookedFor() const { return name_; }
   const std::optional<FileIdentity>& file() const { return file_; }
 
  private:
+  std::string name_;
   std::optional<FileIdentity> file_;
 };
 
