@@ -538,7 +538,9 @@ std::vector<std::string> atSave(const std::string& call, const std::string& acti
   return {"-P", "civil0.sve", "-e", "trace=" + call, "-e", "inject=" + call + ":" + action};
 }
 
-// The system call held for a second, once it has returned, while the test acts.
+// The system call held for a second, once it has returned, while the test acts. Read 14 of the
+// save is the last one before unit 0's writing open: the year, the slot, 4 of the people name, 6
+// of the leader name, unit 0 and the backup of unit 1.
 constexpr std::string_view kHold = ":delay_exit=1000000:when=";
 
 void swapSave(const TempDir& dir, pid_t /*group*/) {
@@ -756,7 +758,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, other}, {"held.sve", save}}},
       {"swapped just before unit 0's writing open",
        {{lower, save}, {"other.sve", other}},
-       holding(atSave("newfstatat", std::string(kHold) + "9"), swapSave),
+       holding(atSave("pread64", std::string(kHold) + "14"), swapSave),
        failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
        255,
        {{lower, other}, {"held.sve", save}}},
@@ -768,7 +770,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
        {{lower, other}, {"held.sve", save}}},
       {"renamed onto by another file before unit 0's writing open",
        {{lower, save}, {"other.sve", other}},
-       holding(atSave("newfstatat", std::string(kHold) + "9"),
+       holding(atSave("pread64", std::string(kHold) + "14"),
                [](const TempDir& dir, pid_t) {
                  std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
                  std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");

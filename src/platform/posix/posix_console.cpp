@@ -277,9 +277,12 @@ void PosixConsole::writePlainLine(std::string_view line) {
 
 int PosixConsole::width() {
   // Standard output's terminal; when output is redirected, the terminal the user sees it from.
+  // Standard input and output were told apart from terminals at the start already.
   std::optional<int> columns;
   for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
-    if ((columns = terminalWidth(fd))) {
+    const bool known = fd == STDOUT_FILENO || fd == STDIN_FILENO;
+    const bool terminal = fd == STDOUT_FILENO ? outputIsTerminal_ : inputIsTerminal_;
+    if ((!known || terminal) && (columns = terminalWidth(fd))) {
       break;
     }
   }
@@ -316,8 +319,22 @@ void PosixConsole::waitForKey() {
 }
 
 void openClosedStandardDescriptors() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+  // One poll tells of all three: a closed descriptor comes back as POLLNVAL. Where poll cannot
+  // answer, each is asked on its own.
+  std::array<pollfd, 3> standard{
+      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  int polled = 0;
+  while ((polled = ::poll(standard.data(), standard.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (polled < 0) {
+    for (pollfd& descriptor : standard) {
+      const bool closed = ::fcntl(descriptor.fd, F_GETFD) == -1 && errno == EBADF;
+      descriptor.revents = closed ? POLLNVAL : 0;
+    }
+  }
+  for (const pollfd& descriptor : standard) {
+    const int fd = descriptor.fd;
+    if ((descriptor.revents & POLLNVAL) == 0) {
       continue;
     }
     // The lowest free descriptor, fd itself, as those below it are open by now. Without
@@ -330,15 +347,6 @@ void openClosedStandardDescriptors() {
       ::dup2(opened, fd);
       ::close(opened);
     }
-  }
-}
-
-void ignoreStopSignals() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (const int signal : {SIGINT, SIGPIPE, SIGXFSZ}) {
-    ::sigaction(signal, &ignore, nullptr);
   }
 }
 

@@ -35,8 +35,4 @@ class PosixConsole final : public Console {
 // tool opens later can take its place and receive the tool's text.
 void openClosedStandardDescriptors();
 
-// The interrupt key must not end a run, and neither may a closed pipe or a file-size limit: each
-// then shows as a failed write instead.
-void ignoreStopSignals();
-
 }  // namespace tarnwick::posix

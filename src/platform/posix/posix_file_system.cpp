@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "platform/posix/errno_table.h"
 #include "save/ascii_case.h"
@@ -38,170 +36,11 @@ int fdOf(FileHandle handle) {
 }
 
 struct Resolved {
-  std::string name;
+  EntryName name;
   struct stat status;
 };
 
-// Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
-// a link that leads to no file, dangling or looping; any other failure is the open's failure.
-FileResult<std::optional<Resolved>> statIfPresent(const std::string& candidate) {
-  Resolved resolved{candidate, {}};
-  if (::stat(candidate.c_str(), &resolved.status) == 0) {
-    return std::optional<Resolved>(std::move(resolved));
-  }
-  if (errno != ENOENT && errno != ELOOP) {
-    return failWithErrno();
-  }
-  return std::optional<Resolved>();
-}
-
-// The first of the entries that leads to a file, if any.
-FileResult<std::optional<Resolved>> firstPresent(const std::vector<std::string>& entries) {
-  for (const std::string& entry : entries) {
-    FileResult<std::optional<Resolved>> found = statIfPresent(entry);
-    if (!found || *found) {
-      return found;
-    }
-  }
-  return std::optional<Resolved>();
-}
-
-// What a lookup found, with nothing found as "File not found".
-FileResult<Resolved> existing(FileResult<std::optional<Resolved>> found) {
-  if (!found) {
-    return failWith(found.error());
-  }
-  if (!*found) {
-    return failWith(ErrorNumber::FileNotFound);
-  }
-  return std::move(**found);
-}
-
-// Every entry of the current directory that equals the name ignoring case, lowest first.
-FileResult<std::vector<std::string>> allMatching(std::string_view name) {
-  DIR* directory = ::opendir(".");
-  if (directory == nullptr) {
-    return failWithErrno();
-  }
-  std::vector<std::string> matching;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(directory);
-    if (entry == nullptr) {
-      break;
-    }
-    const std::string_view candidate(entry->d_name);
-    if (equalsIgnoringAsciiCase(candidate, name)) {
-      matching.emplace_back(candidate);
-    }
-  }
-  const int readError = errno;
-  ::closedir(directory);
-  if (readError != 0) {
-    return failWith(errorFromErrno(readError));
-  }
-  std::sort(matching.begin(), matching.end());
-  return matching;
-}
-
-FileResult<Resolved> resolve(std::string_view name) {
-  std::string upper(name);
-  std::transform(upper.begin(), upper.end(), upper.begin(), toUpperAscii);
-  std::vector<std::string> candidates{upper};
-  if (upper != name) {
-    candidates.emplace_back(name);
-  }
-  FileResult<std::optional<Resolved>> found = firstPresent(candidates);
-  if (found && !*found) {
-    // Neither spelling is there: the directory is read for any other case of the name. The lowest
-    // entry that leads to a file wins, so a broken link cannot hide a good save.
-    const FileResult<std::vector<std::string>> matching = allMatching(name);
-    if (!matching) {
-      return failWith(matching.error());
-    }
-    found = firstPresent(*matching);
-  }
-  return existing(std::move(found));
-}
-
-}  // namespace
-
-FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
-  const bool foundBefore = found_ && found_->asked == name;
-  const FileResult<Resolved> resolved =
-      foundBefore ? existing(firstPresent({found_->entry})) : resolve(name);
-  if (!resolved) {
-    if (watcher_ != nullptr) {
-      resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
-                                                    : watcher_->lookupFailed();
-    }
-    return failWith(resolved.error());
-  }
-  if (!foundBefore) {
-    found_ = Found{std::string(name), resolved->name};
-  }
-  if (watcher_ != nullptr) {
-    watcher_->found(static_cast<std::uint64_t>(resolved->status.st_dev),
-                    static_cast<std::uint64_t>(resolved->status.st_ino));
-  }
-  // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
-  if (!S_ISREG(resolved->status.st_mode)) {
-    return failWith(ErrorNumber::PathFileAccessError);
-  }
-  // O_NONBLOCK keeps an entry swapped for a FIFO since the stat from blocking the open; the fstat
-  // below then refuses it. O_CREAT is never given, so no open creates the save.
-  const int flags =
-      (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = retryOnInterrupt([&] { return ::open(resolved->name.c_str(), flags); });
-  if (fd < 0) {
-    return failWithErrno();
-  }
-  struct stat status {};
-  std::optional<ErrorNumber> refused;
-  // Once it is known to be a regular file, its reads and writes behave as on any blocking
-  // descriptor.
-  const bool inspected = ::fstat(fd, &status) == 0;
-  if (inspected && !S_ISREG(status.st_mode)) {
-    refused = ErrorNumber::PathFileAccessError;
-  } else if (!inspected || ::fcntl(fd, F_SETFL, 0) != 0) {
-    refused = errorFromErrno(errno);
-  }
-  if (refused) {
-    ::close(fd);
-    return failWith(*refused);
-  }
-  if (watcher_ != nullptr) {
-    watcher_->reached(static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino));
-  }
-  return FileHandle{fd};
-}
-
-FileResult<std::size_t> PosixFileSystem::readAt(FileHandle handle, std::int64_t offset,
-                                                std::span<std::uint8_t> into) {
-  const ssize_t got =
-      retryOnInterrupt([&] { return ::pread(fdOf(handle), into.data(), into.size(), offset); });
-  if (got < 0) {
-    return failWithErrno();
-  }
-  return static_cast<std::size_t>(got);
-}
-
-FileResult<std::size_t> PosixFileSystem::writeAt(FileHandle handle, std::int64_t offset,
-                                                 std::span<const std::uint8_t> bytes) {
-  const ssize_t taken =
-      retryOnInterrupt([&] { return ::pwrite(fdOf(handle), bytes.data(), bytes.size(), offset); });
-  if (taken < 0) {
-    return failWithErrno();
-  }
-  return static_cast<std::size_t>(taken);
-}
-
-FileResult<FileState> PosixFileSystem::stateOf(FileHandle handle) {
-  struct stat status {};
-  if (::fstat(fdOf(handle), &status) != 0) {
-    return failWithErrno();
-  }
+FileState stateOf(const struct stat& status) {
   constexpr std::int64_t kNanoseconds = 1'000'000'000;
   return FileState{
       static_cast<std::uint64_t>(status.st_dev),
@@ -212,7 +51,198 @@ FileResult<FileState> PosixFileSystem::stateOf(FileHandle handle) {
   };
 }
 
+// Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
+// a link that leads to no file, dangling or looping; any other failure is the open's failure.
+FileResult<std::optional<Resolved>> statIfPresent(const EntryName& candidate) {
+  Resolved resolved{candidate, {}};
+  if (::stat(candidate.path(), &resolved.status) == 0) {
+    return std::optional<Resolved>(resolved);
+  }
+  if (errno != ENOENT && errno != ELOOP) {
+    return failWithErrno();
+  }
+  return std::optional<Resolved>();
+}
+
+// What a lookup found, with nothing found as "File not found".
+FileResult<Resolved> existing(const FileResult<std::optional<Resolved>>& found) {
+  if (!found) {
+    return failWith(found.error());
+  }
+  if (!*found) {
+    return failWith(ErrorNumber::FileNotFound);
+  }
+  return **found;
+}
+
+// The lowest entry of the current directory, in byte order, that equals the name ignoring case and
+// leads to a file, in one pass: an entry whose stat fails for another reason than being absent
+// stands where it falls in that order, as the lookup's failure.
+FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
+  DIR* directory = ::opendir(".");
+  if (directory == nullptr) {
+    return failWithErrno();
+  }
+  std::optional<Resolved> lowest;
+  std::optional<EntryName> lowestFailing;
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view text(entry->d_name);
+    if (!equalsIgnoringAsciiCase(text, name)) {
+      continue;
+    }
+    const EntryName candidate(text);  // as long as the name, so it fits
+    const bool belowLowest = !lowest || candidate.text() < lowest->name.text();
+    const bool belowFailing = !lowestFailing || candidate.text() < lowestFailing->text();
+    if (!belowLowest || !belowFailing) {
+      continue;  // a lower one already decides
+    }
+    const FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
+    if (!found) {
+      lowestFailing = candidate;
+      failure = errno;
+    } else if (*found) {
+      lowest = *found;
+    }
+  }
+  const int readError = errno;
+  ::closedir(directory);
+  if (readError != 0) {
+    return failWith(errorFromErrno(readError));
+  }
+  if (lowestFailing && (!lowest || lowestFailing->text() < lowest->name.text())) {
+    return failWith(errorFromErrno(failure));
+  }
+  return lowest;
+}
+
+FileResult<Resolved> resolve(std::string_view name) {
+  if (name.size() > EntryName::kLongest) {
+    return failWith(errorFromErrno(ENAMETOOLONG));
+  }
+  EntryName upper(name);
+  upper.toUpper();
+  FileResult<std::optional<Resolved>> found = statIfPresent(upper);
+  if (found && !*found && upper.text() != name) {
+    found = statIfPresent(EntryName(name));
+  }
+  if (found && !*found) {
+    // Neither spelling is there: the directory is read for any other case of the name. The lowest
+    // entry that leads to a file wins, so a broken link cannot hide a good save.
+    found = lowestMatching(name);
+  }
+  return existing(found);
+}
+
+}  // namespace
+
+EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
+  std::copy_n(text.begin(), size_, chars_.begin());
+}
+
+void EntryName::toUpper() {
+  std::transform(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(size_),
+                 chars_.begin(), toUpperAscii);
+}
+
+FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Access access) {
+  justOpened_.reset();
+  const bool foundBefore = found_ && found_->asked.text() == name;
+  // An entry that an open of the run has reached is opened again by name alone: the fstat below
+  // tells what the open reached, and the run checks it to be the same file.
+  const bool reachedBefore = foundBefore && found_->reached;
+  if (!reachedBefore) {
+    const FileResult<Resolved> resolved =
+        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+    if (!resolved) {
+      if (watcher_ != nullptr) {
+        resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
+                                                      : watcher_->lookupFailed();
+      }
+      return failWith(resolved.error());
+    }
+    if (!foundBefore) {
+      found_ = Found{EntryName(name), resolved->name};
+    }
+    if (watcher_ != nullptr) {
+      watcher_->found(static_cast<std::uint64_t>(resolved->status.st_dev),
+                      static_cast<std::uint64_t>(resolved->status.st_ino));
+    }
+    // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
+    if (!S_ISREG(resolved->status.st_mode)) {
+      return failWith(ErrorNumber::PathFileAccessError);
+    }
+  }
+  // O_NONBLOCK keeps an entry swapped for a FIFO since the stat from blocking the open; the fstat
+  // below then refuses it. On a regular file it changes nothing. O_CREAT is never given, so no
+  // open creates the save.
+  const int flags =
+      (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = retryOnInterrupt([&] { return ::open(found_->entry.path(), flags); });
+  if (fd < 0) {
+    return failWithErrno();
+  }
+  struct stat status {};
+  const bool inspected = ::fstat(fd, &status) == 0;
+  if (!inspected || !S_ISREG(status.st_mode)) {
+    const ErrorNumber refused =
+        inspected ? ErrorNumber::PathFileAccessError : errorFromErrno(errno);
+    ::close(fd);
+    return failWith(refused);
+  }
+  found_->reached = true;
+  justOpened_ = JustOpened{fd, posix::stateOf(status)};
+  if (watcher_ != nullptr) {
+    watcher_->reached(static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino));
+  }
+  return FileHandle{fd};
+}
+
+FileResult<std::size_t> PosixFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                                std::span<std::uint8_t> into) {
+  justOpened_.reset();
+  const ssize_t got =
+      retryOnInterrupt([&] { return ::pread(fdOf(handle), into.data(), into.size(), offset); });
+  if (got < 0) {
+    return failWithErrno();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+FileResult<std::size_t> PosixFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                                 std::span<const std::uint8_t> bytes) {
+  justOpened_.reset();
+  const ssize_t taken =
+      retryOnInterrupt([&] { return ::pwrite(fdOf(handle), bytes.data(), bytes.size(), offset); });
+  if (taken < 0) {
+    return failWithErrno();
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+// The open's own fstat answers the first question about a handle when nothing else has been
+// done with it since: that answer is as fresh as a second fstat would be.
+FileResult<FileState> PosixFileSystem::stateOf(FileHandle handle) {
+  if (justOpened_ && justOpened_->fd == fdOf(handle)) {
+    const FileState state = justOpened_->state;
+    justOpened_.reset();
+    return state;
+  }
+  struct stat status {};
+  if (::fstat(fdOf(handle), &status) != 0) {
+    return failWithErrno();
+  }
+  return posix::stateOf(status);
+}
+
 FileResult<void> PosixFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  justOpened_.reset();
   if (retryOnInterrupt([&] { return ::ftruncate(fdOf(handle), length); }) != 0) {
     return failWithErrno();
   }
@@ -220,6 +250,7 @@ FileResult<void> PosixFileSystem::truncate(FileHandle handle, std::int64_t lengt
 }
 
 FileResult<void> PosixFileSystem::lockForRun(FileHandle handle) {
+  justOpened_.reset();
   // Both kinds, so that a holder of either is met: flock, and an open file description's record
   // lock, which also conflicts with a classic POSIX lock. Never a classic POSIX lock of our own:
   // closing any other descriptor on the save would drop it. The locks end with the descriptor.
@@ -247,6 +278,7 @@ FileResult<void> PosixFileSystem::lockForRun(FileHandle handle) {
 }
 
 FileResult<void> PosixFileSystem::close(FileHandle handle) {
+  justOpened_.reset();
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   if (::close(fdOf(handle)) != 0 && errno != EINTR) {
     return failWithErrno();

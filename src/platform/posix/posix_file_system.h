@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
+#include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -27,6 +29,24 @@ class OpenWatcher {
   virtual void foundNone() = 0;
   // The lookup failed, so it is not known which file goes by the name.
   virtual void lookupFailed() = 0;
+};
+
+// A name in the current directory, held without the heap. The names that a lookup tries are as
+// long as the one it was asked for.
+class EntryName {
+ public:
+  static constexpr std::size_t kLongest = NAME_MAX;
+
+  EntryName() = default;
+  explicit EntryName(std::string_view text);  // cut at kLongest
+
+  std::string_view text() const { return {chars_.data(), size_}; }
+  const char* path() const { return chars_.data(); }
+  void toUpper();
+
+ private:
+  std::array<char, kLongest + 1> chars_{};  // ends with a zero
+  std::size_t size_ = 0;
 };
 
 // Files in the current directory. A name is found without regard to ASCII letter case: the name in
@@ -55,10 +75,16 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   struct Found {
-    std::string asked;
-    std::string entry;
+    EntryName asked;
+    EntryName entry;
+    bool reached = false;  // an open of the entry succeeded
+  };
+  struct JustOpened {
+    int fd;
+    FileState state;  // as the open's fstat found it
   };
   std::optional<Found> found_;
+  std::optional<JustOpened> justOpened_;
   OpenWatcher* watcher_ = nullptr;
   // The kernel's own signal set: one bit a signal, 1 to 64.
   using KernelSignalSet = std::uint64_t;

@@ -1,0 +1,10 @@
+#include <cstdlib>
+
+// The tool never throws, so nothing ever reaches the C++ library's verbose terminate handler,
+// which would name an uncaught exception's type through the library's demangler, some 40 KB of
+// the static binary. This plain one takes its place at the link.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+  std::abort();
+}
+}  // namespace __gnu_cxx
