@@ -5,7 +5,8 @@
 
 namespace tarnwick {
 
-// The error side of an Expected, so that `return Unexpected{error};` reads as what it is.
+// The error side of an Expected, made by `failWith(error)`, so that a failing return reads as
+// what it is.
 template <class E>
 struct Unexpected {
   E error;

@@ -18,12 +18,10 @@ struct Result {
 
 // Access modes of INT 21h 3Dh, in compatibility sharing mode (the high bits all zero).
 inline constexpr std::uint8_t kReadOnly = 0;
-inline constexpr std::uint8_t kWriteOnly = 1;
 inline constexpr std::uint8_t kReadWrite = 2;
 
 // Origins of INT 21h 42h.
 inline constexpr std::uint8_t kFromStart = 0;
-inline constexpr std::uint8_t kFromCurrent = 1;
 inline constexpr std::uint8_t kFromEnd = 2;
 
 // INT 21h 3Dh: opens an existing file; never creates one.
@@ -293,14 +291,6 @@ inline void flushKeyboard() {
   asm volatile("int $0x21" : "+a"(ax) : : "memory");
 }
 
-// INT 16h 01h: whether a key waits in the BIOS buffer (the zero flag clear), left there.
-inline bool keyWaiting() {
-  std::uint16_t ax = 0x0100;
-  bool zero;
-  asm volatile("int $0x16" : "+a"(ax), "=@ccz"(zero) : : "memory");
-  return !zero;
-}
-
 struct VideoMode {
   std::uint8_t mode;
   std::uint8_t columns;
@@ -366,16 +356,6 @@ inline void teletype(std::uint8_t page, std::uint8_t character) {
                : "memory");
 }
 
-// INT 10h 09h: as 0Ah, but also sets the colour attribute of the cells.
-inline void writeCharacterAndAttribute(std::uint8_t page, std::uint8_t character,
-                                       std::uint8_t attribute, std::uint16_t count) {
-  asm volatile("int $0x10"
-               :
-               : "a"(static_cast<std::uint16_t>(0x0900u | character)),
-                 "b"(static_cast<std::uint16_t>((page << 8) | attribute)), "c"(count)
-               : "memory");
-}
-
 // Memory outside the program's segment (the text screen, the BIOS data area), reached through
 // the FS register: clang's address space 257 puts an FS override on each access. Each access
 // loads FS first, as nothing else in the program keeps it.
@@ -394,10 +374,6 @@ class FarMemory {
   std::uint32_t read32(std::uint16_t offset) const {
     loadFs();
     return *pointer<std::uint32_t>(offset);
-  }
-  void write16(std::uint16_t offset, std::uint16_t value) const {
-    loadFs();
-    *pointer<std::uint16_t>(offset) = value;
   }
 
  private:

@@ -241,8 +241,4 @@ void WindowsConsole::waitForKey() {
   }
 }
 
-void ignoreInterrupts() {
-  installControlHandler();
-}
-
 }  // namespace tarnwick::windows

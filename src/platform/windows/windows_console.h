@@ -54,7 +54,4 @@ class WindowsConsole : public Console {
   std::string held_;
 };
 
-// Console control events as a run needs them, see control_events.h.
-void ignoreInterrupts();
-
 }  // namespace tarnwick::windows

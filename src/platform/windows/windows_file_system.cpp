@@ -33,10 +33,6 @@ DWORD clampedSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
-std::int64_t ticksOf(const LARGE_INTEGER& time) {
-  return time.QuadPart;
-}
-
 // The run's lock lies far beyond any save's bytes, so that it never stands in the way of the
 // tool's own reads and writes through its other handles.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFU;
@@ -135,8 +131,8 @@ FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
       info.dwVolumeSerialNumber,
       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
       static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
-      ticksOf(times.LastWriteTime),
-      ticksOf(times.ChangeTime),
+      times.LastWriteTime.QuadPart,
+      times.ChangeTime.QuadPart,
   };
 }
 
