@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/dos/dos_file_table.h"
-#include "platform/dos/dos_output_hold.h"
 
 namespace tarnwick::dos {
 namespace {
@@ -163,90 +162,20 @@ TEST(DosFileTable, FcbNames) {
   EXPECT_EQ(fcb("a.b"), "A       B  ");
 }
 
-// --- what standard output does with its text ---
+// --- what standard output's hold compares ---
 
-std::string written;
-void record(std::string_view bytes) {
-  written += bytes;
-}
-
-const FileTableIdentity kSave = *identityOf(FileTableLayout::Dos4, {});
-const FileTableIdentity kOtherFile = *identityOf(FileTableLayout::Dos4, {.sector = 0x4321});
-const FileTableIdentity kOtherName = *identityOf(FileTableLayout::Dos4, {.name = "OUT     TXT"});
-const FcbName kSaveName = fcbNameOf("civil0.sve");
-
-// A run's events on standard output: text, an open that reached a file (nothing: one whose entry
-// could not be read), an open that found none.
-struct Event {
-  enum Kind { Text, Reached, FoundNone } kind;
-  std::string_view text;
-  std::optional<FileTableIdentity> file;
-};
-Event says(std::string_view bytes) {
-  return {Event::Text, bytes, std::nullopt};
-}
-Event opens(const std::optional<FileTableIdentity>& file) {
-  return {Event::Reached, {}, file};
-}
-const Event kFoundNone{Event::FoundNone, {}, std::nullopt};
-const std::string kFullBuffer(OutputHold::kCapacity, 'x');
-
-TEST(DosOutputHold, TextGoesOutOnlyWhenTheSaveIsShownToBeAnotherFile) {
-  struct Case {
-    const char* what;
-    std::optional<FileTableIdentity> output;
-    std::vector<Event> events;
-    std::string wanted;
-  };
-  const std::vector<Case> cases{
-      {"entry unreadable: written as it comes",
-       std::nullopt,
-       {says("a"), opens(kSave), says("b")},
-       "ab"},
-      {"a file of another name: written as it comes", kOtherName, {says("a"), says("b")}, "ab"},
-      {"the save itself: dropped from the first byte",
-       kSave,
-       {says("a"), opens(kSave), says("b"), opens(kOtherFile), says("c")},
-       ""},
-      {"another file of the save's name: held, then written",
-       kOtherFile,
-       {says("a"), says("b"), opens(kSave), says("c")},
-       "abc"},
-      {"no save here: held, then written", kOtherFile, {says("a"), kFoundNone, says("b")}, "ab"},
-      {"a save whose entry cannot be read is another file",
-       kSave,
-       {says("a"), opens(std::nullopt), says("b"), opens(kSave), says("c")},
-       "ab"},
-      {"a later open that reaches the output ends it",
-       kSave,
-       {says("a"), opens(kOtherFile), says("b"), opens(kSave), says("c")},
-       "ab"},
-      {"nothing told: dropped at the end", kSave, {says("a"), says("b")}, ""},
-      {"a full buffer is kept", kOtherFile, {says(kFullBuffer), opens(kSave)}, kFullBuffer},
-      {"more than the buffer before the save is known: dropped",
-       kOtherFile,
-       {says(kFullBuffer), says("a"), opens(kSave), says("b")},
-       ""},
-  };
-  for (const Case& run : cases) {
-    written.clear();
-    {
-      OutputHold hold(record, run.output, kSaveName);
-      for (const Event& event : run.events) {
-        switch (event.kind) {
-          case Event::Text:
-            hold.write(event.text);
-            break;
-          case Event::Reached:
-            hold.reached(event.file);
-            break;
-          case Event::FoundNone:
-            hold.foundNone();
-            break;
-        }
-      }
-    }
-    EXPECT_EQ(written, run.wanted) << run.what;
+// Only an output file of the save's name is held, and as its drive and directory entry: two
+// entries name one file exactly when those agree.
+TEST(DosFileTable, OnlyAnOutputOfTheSavesNameIsHeldAndByItsDirectoryEntry) {
+  const FcbName saveName = fcbNameOf("civil0.sve");
+  const FileTableIdentity save = *identityOf(FileTableLayout::Dos4, {});
+  EXPECT_FALSE(heldOutput(std::nullopt, saveName));
+  EXPECT_FALSE(heldOutput(*identityOf(FileTableLayout::Dos4, {.name = "OUT     TXT"}), saveName));
+  ASSERT_TRUE(heldOutput(save, saveName));
+  EXPECT_EQ(*heldOutput(save, saveName), identityOf(save));
+  for (const Fields& other : {Fields{.information = 0x0003}, Fields{.sector = 0x1235},
+                              Fields{.index = 6}, Fields{.sector = 0x11234}}) {
+    EXPECT_NE(identityOf(*identityOf(FileTableLayout::Dos4, other)), identityOf(save));
   }
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/posix/errno_table.h"
-#include "platform/posix/output_hold.h"
 #include "platform/posix/posix_file_system.h"
 #include "save/views.h"
 #include "support/real_disk.h"
@@ -162,88 +161,6 @@ TEST_F(PosixFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
 
 TEST_F(PosixFileSystemTest, ReadsAndWritesGoStraightToTheFile) {
   expectSharedHandlesSeeEachWrite("civil0.sve");
-}
-
-std::string written;
-void recordWrite(std::string_view bytes) {
-  written += bytes;
-}
-
-TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
-  // What the file system tells, in order: a lookup's find or an open's file (the descriptor's own,
-  // another, or the same inode number on another device), no file, a failed lookup.
-  enum class Told { FoundSame, FoundOther, Same, Other, OtherDevice, None, LookupFailed };
-  using T = Told;
-  struct Case {
-    bool onFile;  // else a pipe
-    std::vector<Told> told;
-    std::string before;  // written when told
-    std::string after;   // written in all
-  };
-  const testing::TempDir dir;
-  const std::string path = dir / "out";
-  int row = 0;
-  for (const Case& c : {
-           Case{true, {T::Same}, "", ""}, Case{true, {T::Other}, "ab", "abcd"},
-           Case{true, {T::OtherDevice}, "ab", "abcd"}, Case{true, {T::None}, "ab", "abcd"},
-           Case{true, {}, "", "abcd"},  // nothing looked up: held to the end, then written
-           Case{true, {T::Other, T::Same}, "ab", "ab"},
-           // No open succeeded: the lookups alone tell.
-           Case{true, {T::FoundSame}, "", ""},
-           Case{true, {T::FoundOther, T::FoundOther}, "", "abcd"},
-           Case{true, {T::LookupFailed}, "", ""},
-           Case{true, {T::FoundOther, T::LookupFailed}, "", ""},
-           Case{true, {T::LookupFailed, T::Other}, "ab", "abcd"},
-           Case{false, {T::Same}, "ab", "abcd"},  // a pipe is never the save
-       }) {
-    SCOPED_TRACE("row " + std::to_string(row++));
-    written.clear();
-    std::array<int, 2> pipe{};
-    ASSERT_EQ(::pipe(pipe.data()), 0);
-    dir.write("out", {});
-    const int file = ::open(path.c_str(), O_RDWR);
-    ASSERT_GE(file, 0);
-    struct stat status {};
-    ASSERT_EQ(::fstat(c.onFile ? file : pipe[0], &status), 0);
-    const auto device = static_cast<std::uint64_t>(status.st_dev);
-    const auto inode = static_cast<std::uint64_t>(status.st_ino);
-    {
-      OutputHold hold(c.onFile ? file : pipe[1], recordWrite);
-      hold.write("a");
-      hold.write("b");
-      for (const Told told : c.told) {
-        switch (told) {
-          case Told::FoundSame:
-            hold.found(device, inode);
-            break;
-          case Told::FoundOther:
-            hold.found(device, inode + 1);
-            break;
-          case Told::Same:
-            hold.reached(device, inode);
-            break;
-          case Told::Other:
-            hold.reached(device, inode + 1);
-            break;
-          case Told::OtherDevice:
-            hold.reached(device + 1, inode);
-            break;
-          case Told::None:
-            hold.foundNone();
-            break;
-          case Told::LookupFailed:
-            hold.lookupFailed();
-            break;
-        }
-      }
-      EXPECT_EQ(written, c.before);
-      hold.write("cd");
-    }
-    EXPECT_EQ(written, c.after);
-    ::close(file);
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-  }
 }
 
 }  // namespace

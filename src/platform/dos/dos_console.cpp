@@ -35,37 +35,9 @@ void writeAll(std::string_view bytes) {
   }
 }
 
-// The file behind a handle as its system file table entry names it, or nothing where DOS cannot
-// show it: a version without the table calls or with a layout unknown here, a call that is not
-// answered (DOSBox answers no 1220h), a handle that is not open, or an entry that is no real one.
-std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
-  const DosVersion version = dosVersion();
-  const std::optional<FileTableLayout> layout = fileTableLayoutFor(version.major, version.minor);
-  if (!layout) {
-    return std::nullopt;
-  }
-  const FarResult job = jobFileTableEntry(handle);
-  if (job.failed) {
-    return std::nullopt;
-  }
-  const std::uint8_t number = FarMemory(job.segment).read8(job.offset);
-  if (number == kHandleNotOpen) {
-    return std::nullopt;
-  }
-  const FarResult system = systemFileTableEntry(number);
-  if (system.failed) {
-    return std::nullopt;
-  }
-  const FarMemory table(system.segment);
-  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
-  }
-  return fileTableIdentity(entry, *layout);
-}
-
-// Standard output's file, when it is one: a device (NUL, AUX, a printer) is never the save.
-std::optional<FileTableIdentity> outputFile(bool outputIsConsole) {
+// Standard output's file, when it is one that carries the save's name: a device (NUL, AUX, a
+// printer) or a file of another name is never the save, and is written at once.
+std::optional<FileIdentity> outputFile(bool outputIsConsole, const FcbName& saveName) {
   if (outputIsConsole) {
     return std::nullopt;
   }
@@ -73,7 +45,7 @@ std::optional<FileTableIdentity> outputFile(bool outputIsConsole) {
   if (information.failed || (information.value & kDeviceBit) != 0) {
     return std::nullopt;
   }
-  return fileTableIdentityOf(kStandardOutput);
+  return heldOutput(fileTableIdentityOf(kStandardOutput), saveName);
 }
 
 bool isPlainText(std::uint8_t byte) {
@@ -113,7 +85,15 @@ void writeToScreen(std::string_view text) {
 DosConsole::DosConsole(const FcbName& saveName)
     : inputIsConsole_(isConsole(kStandardInput)),
       outputIsConsole_(isConsole(kStandardOutput)),
-      output_(writeAll, outputFile(outputIsConsole_), saveName) {}
+      output_(*this, outputFile(outputIsConsole_, saveName)) {}
+
+DosConsole::~DosConsole() {
+  output_.finish();
+}
+
+void DosConsole::put(std::string_view bytes) {
+  writeAll(bytes);
+}
 
 void DosConsole::write(std::string_view text) {
   if (outputIsConsole_) {
@@ -150,16 +130,6 @@ void DosConsole::placeCursorAtColumn(int column) {
   CursorPosition at = cursorPosition(mode.page);
   at.column = static_cast<std::uint8_t>(column <= mode.columns ? column - 1 : mode.columns - 1);
   setCursorPosition(mode.page, at);
-}
-
-void DosConsole::reached(std::uint16_t handle) {
-  if (output_.watching()) {
-    output_.reached(fileTableIdentityOf(handle));
-  }
-}
-
-void DosConsole::foundNone() {
-  output_.foundNone();
 }
 
 void DosConsole::waitForKey() {

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/dos/dos_file_system.h"
 #include "platform/dos/dos_file_table.h"
-#include "platform/dos/dos_output_hold.h"
+#include "platform/output_hold.h"
 
 namespace tarnwick::dos {
 
@@ -14,10 +14,13 @@ namespace tarnwick::dos {
 // BIOS as its glyph (the screen's character set is the saves' own code page 437); redirected
 // output gets the bytes as they are, kept out of the save where DOS can tell (OutputHold) from
 // the opens that the file system reports.
-class DosConsole final : public Console, public OpenWatcher {
+class DosConsole final : public Console, public ByteSink {
  public:
   // `saveName`: the name that every open of the run asks for.
   explicit DosConsole(const FcbName& saveName);
+  DosConsole(const DosConsole&) = delete;
+  DosConsole& operator=(const DosConsole&) = delete;
+  ~DosConsole();
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -28,8 +31,10 @@ class DosConsole final : public Console, public OpenWatcher {
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
-  void reached(std::uint16_t handle) override;
-  void foundNone() override;
+  // Where the file system reports the files it opens, so that no text goes into the save.
+  OutputHold& outputHold() { return output_; }
+
+  void put(std::string_view bytes) override;
 
  private:
   bool inputIsConsole_;

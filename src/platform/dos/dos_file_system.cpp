@@ -51,6 +51,35 @@ FileResult<void> seekTo(std::uint16_t handle, std::int64_t offset) {
 
 }  // namespace
 
+// Nothing where DOS cannot show the file: a version without the table calls or with a layout
+// unknown here, a call that is not answered (DOSBox answers no 1220h), a handle that is not open,
+// or an entry that is no real one.
+std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
+  const DosVersion version = dosVersion();
+  const std::optional<FileTableLayout> layout = fileTableLayoutFor(version.major, version.minor);
+  if (!layout) {
+    return std::nullopt;
+  }
+  const FarResult job = jobFileTableEntry(handle);
+  if (job.failed) {
+    return std::nullopt;
+  }
+  const std::uint8_t number = FarMemory(job.segment).read8(job.offset);
+  if (number == kHandleNotOpen) {
+    return std::nullopt;
+  }
+  const FarResult system = systemFileTableEntry(number);
+  if (system.failed) {
+    return std::nullopt;
+  }
+  const FarMemory table(system.segment);
+  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
+  }
+  return fileTableIdentity(entry, *layout);
+}
+
 FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access access) {
   if (name.empty() || name.size() > kLongestName) {
     return failWith(ErrorNumber::PathFileAccessError);
@@ -65,8 +94,9 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
       openFile(capitals.data(), access == Access::ReadOnly ? kReadOnly : kReadWrite);
   if (opened.failed) {
     const ErrorNumber error = errorOf(opened.value);
-    if (error == ErrorNumber::FileNotFound && watcher_ != nullptr) {
-      watcher_->foundNone();
+    if (watcher_ != nullptr) {
+      // DOS names no file that it could not open.
+      error == ErrorNumber::FileNotFound ? watcher_->foundNone() : watcher_->lookupFailed();
     }
     return failWith(error);
   }
@@ -76,8 +106,9 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  if (watcher_ != nullptr) {
-    watcher_->reached(opened.value);
+  if (watcher_ != nullptr && watcher_->watching()) {  // the table calls only when they matter
+    const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
+    watcher_->reached(file ? std::optional(identityOf(*file)) : std::nullopt);
   }
   return FileHandle{opened.value};
 }

@@ -1,32 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "platform/dos/dos_file_table.h"
 #include "platform/file_system.h"
+#include "platform/output_hold.h"
 
 namespace tarnwick::dos {
 
-// Told of each open that reached a file, by its handle, and of each that found no file of the
-// name: standard output uses it to keep the tool's text out of the save.
-class OpenWatcher {
- public:
-  virtual void reached(std::uint16_t handle) = 0;
-  virtual void foundNone() = 0;
-
- protected:
-  OpenWatcher() = default;
-  OpenWatcher(const OpenWatcher&) = default;
-  OpenWatcher& operator=(const OpenWatcher&) = default;
-  ~OpenWatcher() = default;
-};
+// The file behind a handle as its system file table entry names it, or nothing where DOS cannot
+// show it.
+std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle);
 
 // Files in the current directory through the DOS handle calls (INT 21h), opened in compatibility
 // sharing so that the save can be open through several handles of the run at once. DOS ignores
 // letter case itself, so a name is opened as it stands in capitals, with no folder scan.
 class DosFileSystem final : public FileSystem {
  public:
-  void watchOpens(OpenWatcher& watcher) { watcher_ = &watcher; }
+  // Tells `hold` what each open of a name finds, to keep standard output out of the save.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -41,7 +35,7 @@ class DosFileSystem final : public FileSystem {
   void releaseInterruptions() override;
 
  private:
-  OpenWatcher* watcher_ = nullptr;
+  OutputHold* watcher_ = nullptr;
 };
 
 }  // namespace tarnwick::dos

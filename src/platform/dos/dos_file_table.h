@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/output_hold.h"
 #include "save/ascii_case.h"
 
 namespace tarnwick::dos {
@@ -65,6 +66,21 @@ struct FileTableIdentity {
 
   friend constexpr bool operator==(const FileTableIdentity&, const FileTableIdentity&) = default;
 };
+
+// The same, as every platform names a file: the drive, and the place of the directory entry.
+constexpr FileIdentity identityOf(const FileTableIdentity& file) {
+  return {file.drive, (std::uint64_t{file.directorySector} << 8) | file.directoryIndex};
+}
+
+// Standard output's file as the hold compares it, or nothing when it is not held: only a file that
+// carries the save's name can be the save, so a file of any other name is written at once.
+constexpr std::optional<FileIdentity> heldOutput(const std::optional<FileTableIdentity>& output,
+                                                 const FcbName& saveName) {
+  if (!output || output->name != saveName) {
+    return std::nullopt;
+  }
+  return identityOf(*output);
+}
 
 // The bytes of an entry that are read: everything up to the end of the name, the same in both
 // layouts.

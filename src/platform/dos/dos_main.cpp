@@ -37,7 +37,7 @@ extern "C" int dosMain(const char* tail, unsigned length) {
       tarnwick::dos::fcbNameOf(tarnwick::SaveFileName::forSave(0).text());
   tarnwick::dos::DosConsole console(kSaveName);
   tarnwick::dos::DosFileSystem files;
-  files.watchOpens(console);
+  files.watchOpens(console.outputHold());
   return static_cast<int>(
       tarnwick::runTarnwick(files, console, firstWord(std::string_view(tail, length))));
 }

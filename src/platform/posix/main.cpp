@@ -10,6 +10,6 @@ int main(int argc, char** argv) {
   tarnwick::posix::ignoreInterruptAndFailedWriteSignals();
   tarnwick::posix::PosixFileSystem files;
   tarnwick::posix::PosixConsole console;
-  files.watchOpens(console.openWatcher());
+  files.watchOpens(console.outputHold());
   return static_cast<int>(tarnwick::runTarnwick(files, console, argc > 1 ? argv[1] : ""));
 }

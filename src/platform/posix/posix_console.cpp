@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -249,13 +250,32 @@ void readOneKey() {
   }
 }
 
+// Standard output's file, when it is a regular one: a terminal, a pipe or a device is never the
+// save.
+std::optional<FileIdentity> outputFile() {
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace
 
 PosixConsole::PosixConsole()
-    : output_(STDOUT_FILENO, writeAll),
+    : output_(*this, outputFile()),
       inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
       outputIsTerminal_(::isatty(STDOUT_FILENO) == 1),
       glyphsAsUtf8_(outputIsTerminal_ && localeTakesUtf8()) {}
+
+PosixConsole::~PosixConsole() {
+  output_.finish();
+}
+
+void PosixConsole::put(std::string_view bytes) {
+  writeAll(bytes);
+}
 
 void PosixConsole::write(std::string_view text) {
   // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the

@@ -3,14 +3,17 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/posix/output_hold.h"
+#include "platform/output_hold.h"
 
 namespace tarnwick::posix {
 
 // Standard output, and the keyboard through standard input's terminal.
-class PosixConsole final : public Console {
+class PosixConsole final : public Console, public ByteSink {
  public:
   PosixConsole();
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+  ~PosixConsole();
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -22,7 +25,9 @@ class PosixConsole final : public Console {
   void waitForKey() override;
 
   // Where the file system reports the files it opens, so that no text goes into the save.
-  OpenWatcher& openWatcher() { return output_; }
+  OutputHold& outputHold() { return output_; }
+
+  void put(std::string_view bytes) override;
 
  private:
   OutputHold output_;

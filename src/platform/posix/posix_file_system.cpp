@@ -40,6 +40,10 @@ struct Resolved {
   struct stat status;
 };
 
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 FileState stateOf(const struct stat& status) {
   constexpr std::int64_t kNanoseconds = 1'000'000'000;
   return FileState{
@@ -170,8 +174,7 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
       found_ = Found{EntryName(name), resolved->name};
     }
     if (watcher_ != nullptr) {
-      watcher_->found(static_cast<std::uint64_t>(resolved->status.st_dev),
-                      static_cast<std::uint64_t>(resolved->status.st_ino));
+      watcher_->found(identityOf(resolved->status));
     }
     // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
     if (!S_ISREG(resolved->status.st_mode)) {
@@ -198,8 +201,7 @@ FileResult<FileHandle> PosixFileSystem::openExisting(std::string_view name, Acce
   found_->reached = true;
   justOpened_ = JustOpened{fd, posix::stateOf(status)};
   if (watcher_ != nullptr) {
-    watcher_->reached(static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino));
+    watcher_->reached(identityOf(status));
   }
   return FileHandle{fd};
 }

@@ -9,27 +9,9 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/output_hold.h"
 
 namespace tarnwick::posix {
-
-// Told what each lookup of the save's name found and which file each open reached: standard
-// output uses it to keep the tool's text out of the save.
-class OpenWatcher {
- public:
-  OpenWatcher() = default;
-  OpenWatcher(const OpenWatcher&) = delete;
-  OpenWatcher& operator=(const OpenWatcher&) = delete;
-  virtual ~OpenWatcher() = default;
-
-  // The lookup found this file under the name; the open that follows may still fail.
-  virtual void found(std::uint64_t device, std::uint64_t inode) = 0;
-  // The open reached this file.
-  virtual void reached(std::uint64_t device, std::uint64_t inode) = 0;
-  // No file goes by the name.
-  virtual void foundNone() = 0;
-  // The lookup failed, so it is not known which file goes by the name.
-  virtual void lookupFailed() = 0;
-};
 
 // A name in the current directory, held without the heap. The names that a lookup tries are as
 // long as the one it was asked for.
@@ -59,7 +41,9 @@ class EntryName {
 // be the same file anyway, and the directory is then read at most once a run.
 class PosixFileSystem final : public FileSystem {
  public:
-  void watchOpens(OpenWatcher& watcher) { watcher_ = &watcher; }
+  // Tells `hold` what each lookup and open of a name finds, to keep standard output out of the
+  // save.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -85,7 +69,7 @@ class PosixFileSystem final : public FileSystem {
   };
   std::optional<Found> found_;
   std::optional<JustOpened> justOpened_;
-  OpenWatcher* watcher_ = nullptr;
+  OutputHold* watcher_ = nullptr;
   // The kernel's own signal set: one bit a signal, 1 to 64.
   using KernelSignalSet = std::uint64_t;
   static_assert(_NSIG - 1 == 64);
