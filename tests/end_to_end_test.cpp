@@ -538,10 +538,11 @@ std::vector<std::string> atSave(const std::string& call, const std::string& acti
   return {"-P", "civil0.sve", "-e", "trace=" + call, "-e", "inject=" + call + ":" + action};
 }
 
-// The system call held for a second, once it has returned, while the test acts. Read 14 of the
-// save is the last one before unit 0's writing open: the year, the slot, 4 of the people name, 6
-// of the leader name, unit 0 and the backup of unit 1.
+// The system call held for a second, once it has returned, while the test acts.
 constexpr std::string_view kHold = ":delay_exit=1000000:when=";
+// The last read of the save before unit 0's writing open: the year, the slot, 4 of the people
+// name, 6 of the leader name, unit 0 and the backup of unit 1.
+constexpr int kLastReadBeforeTheWrites = 14;
 
 void swapSave(const TempDir& dir, pid_t /*group*/) {
   std::filesystem::rename(dir / "civil0.sve", dir / "held.sve");
@@ -567,365 +568,68 @@ Bytes unit0Only(const Bytes& save) {
 const std::string kNotPutBack =
     "The save was not put back: run tarnwick again to finish the patch.\r\n";
 
-TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
+// --- what happens beside a run: themed tables of one row a case ---
+
+using Files = std::vector<std::pair<std::string, std::optional<Bytes>>>;  // nothing: a link
+using During = std::function<void(const TempDir&, pid_t)>;
+using Beside = std::function<std::shared_ptr<void>(const TempDir&)>;
+
+const std::string kLower = "civil0.sve";
+const Bytes kSave = TestSave::patchable().bytes();
+const Bytes kOther = TestSave::patchable(2).bytes();
+const Bytes kRefused = TestSave::patchable().year(-3979).bytes();
+const std::string kPatchedRun = kPatchableSummary + "\r\n";
+const std::string kWordViewRefused =
+    failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view");
+const std::string kAccessAt1000 =
+    failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open");
+const std::string kTooManyAt1000 =
+    failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open");
+
+struct Case {
+  std::string name{};
+  Files before{};
+  Options options{};
+  During during = nullptr;  // while the run is held (options.waitFor, by default strace's delay)
+  Beside beside = nullptr;  // another process, for the whole run
+  std::string out{};
+  int status = 0;
+  int signal = 0;  // the signal that ended the run
+  Files after{};
+  bool secondRunFinishes = false;
+};
+
+Options traced(std::vector<std::string> strace, Options options = {}) {
+  options.strace = std::move(strace);
+  return options;
+}
+Options onto(const std::string& file, int flags, Options options = {}) {
+  options.outputOnto = file;
+  options.outputFlags = flags;
+  return options;
+}
+Options toPipe(Options options) {
+  options.outputToPipe = true;
+  return options;
+}
+Beside lockedBy(LockHolder::Kind kind) {
+  return [kind](const TempDir& dir) {
+    auto holder = std::make_shared<LockHolder>(dir / "civil0.sve", kind);
+    EXPECT_TRUE(holder->locked());
+    return std::shared_ptr<void>(holder);
+  };
+}
+// A system call on the save held for a second once it has returned.
+std::vector<std::string> holdAt(const std::string& call, int occurrence) {
+  return atSave(call, std::string(kHold) + std::to_string(occurrence));
+}
+
+// Runs each case in a folder of its own and compares the output, the ending and the folder.
+void runCases(const std::vector<Case>& cases) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  const Bytes save = TestSave::patchable().bytes();
-  const Bytes other = TestSave::patchable(2).bytes();
-  const Bytes refused = TestSave::patchable().year(-3979).bytes();
-  const std::string patchedRun = kPatchableSummary + "\r\n";
-  const std::string wordViewRefused =
-      failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view");
-  const std::string accessAt1000 =
-      failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open");
-  using Files = std::vector<std::pair<std::string, std::optional<Bytes>>>;  // nothing: a link
-  using During = std::function<void(const TempDir&, pid_t)>;
-  struct Case {
-    Case(std::string name_, Files before_, Options options_, std::string out_, int status_,
-         Files after_, std::function<std::shared_ptr<void>(const TempDir&)> beside_ = nullptr,
-         int signal_ = 0, bool secondRunFinishes_ = false)
-        : name(std::move(name_)),
-          before(std::move(before_)),
-          options(std::move(options_)),
-          out(std::move(out_)),
-          status(status_),
-          after(std::move(after_)),
-          beside(std::move(beside_)),
-          signal(signal_),
-          secondRunFinishes(secondRunFinishes_) {}
-    Case(std::string name_, Files before_, std::pair<Options, During> held, std::string out_,
-         int status_, Files after_)
-        : Case(std::move(name_), std::move(before_), std::move(held.first), std::move(out_),
-               status_, std::move(after_)) {
-      options.waitFor = "(DELAYED)";
-      during = std::move(held.second);
-    }
-
-    std::string name;
-    Files before;
-    Options options;
-    std::string out;
-    int status;
-    Files after;
-    std::function<std::shared_ptr<void>(const TempDir&)> beside = nullptr;
-    int signal = 0;
-    bool secondRunFinishes = false;
-    During during = nullptr;
-  };
-  const auto outputOnto = [](const std::string& file, int flags) {
-    Options options;
-    options.outputOnto = file;
-    options.outputFlags = flags;
-    return options;
-  };
-  const auto traced = [](std::vector<std::string> strace) {
-    Options options;
-    options.strace = std::move(strace);
-    return options;
-  };
-  const auto tracedToPipe = [&](std::vector<std::string> strace) {
-    Options options = traced(std::move(strace));
-    options.outputToPipe = true;
-    return options;
-  };
-  const auto tracedOnto = [&](const std::string& file, int flags, std::vector<std::string> strace) {
-    Options options = outputOnto(file, flags);
-    options.strace = std::move(strace);
-    return options;
-  };
-  const auto asBytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
-  const std::string tooManyAt1000 =
-      failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open");
-  // Held at a system call while the test acts on the folder.
-  const auto holding = [&](std::vector<std::string> strace, During during) {
-    return std::make_pair(traced(std::move(strace)), std::move(during));
-  };
-  const auto lockedBy = [](LockHolder::Kind kind) {
-    return [kind](const TempDir& dir) {
-      auto holder = std::make_shared<LockHolder>(dir / "civil0.sve", kind);
-      EXPECT_TRUE(holder->locked());
-      return std::shared_ptr<void>(holder);
-    };
-  };
-  const std::string lower = "civil0.sve";
-  std::vector<Case> cases{
-      {"output onto the save, read and write",
-       {{lower, save}},
-       outputOnto(lower, O_RDWR),
-       "",
-       0,
-       {{lower, patched(save, 0)}}},
-      {"output appended to the save",
-       {{lower, save}},
-       outputOnto(lower, O_WRONLY | O_APPEND),
-       "",
-       0,
-       {{lower, patched(save, 0)}}},
-      {"output onto a refused save",
-       {{lower, refused}},
-       outputOnto(lower, O_RDWR),
-       "",
-       0,
-       {{lower, refused}}},
-      {"output appended to a refused save",
-       {{lower, refused}},
-       outputOnto(lower, O_WRONLY | O_APPEND),
-       "",
-       0,
-       {{lower, refused}}},
-      {"output appended to a file of that name that is not the save",
-       {{"CIVIL0.SVE", save}, {lower, Bytes{'x'}}},
-       outputOnto(lower, O_WRONLY | O_APPEND),
-       "",
-       0,
-       {{"CIVIL0.SVE", patched(save, 0)},
-        {lower,
-         [&] {
-           Bytes text{'x'};
-           text.insert(text.end(), patchedRun.begin(), patchedRun.end());
-           return text;
-         }()}}},
-
-      // No open of the save succeeds: the lookup alone tells that the output is the save.
-      {"output onto the save, every open failing",
-       {{lower, save}},
-       tracedOnto(lower, O_RDWR, atSave("openat", "error=EMFILE")),
-       "",
-       255,
-       {{lower, save}}},
-      {"output appended to the save, every open failing",
-       {{lower, save}},
-       tracedOnto(lower, O_WRONLY | O_APPEND, atSave("openat", "error=EMFILE")),
-       "",
-       255,
-       {{lower, save}}},
-      {"output appended to a save that the user may not read",
-       {{lower, save}},
-       [&] {
-         Options options = outputOnto(lower, O_WRONLY | O_APPEND);
-         options.asOrdinaryUser = true;
-         return options;
-       }(),
-       "",
-       255,
-       {{lower, save}},
-       [](const TempDir& dir) {
-         const std::string path = dir / "civil0.sve";
-         static_cast<void>(::chown(path.c_str(), kNobody, kNobody));  // as root; else it is ours
-         ::chmod(path.c_str(), 0200);
-         return std::shared_ptr<void>();
-       }},
-      {"output appended to another file, every open failing",
-       {{lower, save}, {"out.txt", Bytes{}}},
-       tracedOnto("out.txt", O_WRONLY | O_APPEND, atSave("openat", "error=EMFILE")),
-       "",
-       255,
-       {{lower, save}, {"out.txt", asBytes(tooManyAt1000)}}},
-
-      {"held by flock",
-       {{lower, save}},
-       Options{},
-       wordViewRefused,
-       255,
-       {{lower, save}},
-       lockedBy(LockHolder::Kind::Flock)},
-      {"held by a POSIX record lock",
-       {{lower, save}},
-       Options{},
-       wordViewRefused,
-       255,
-       {{lower, save}},
-       lockedBy(LockHolder::Kind::Record)},
-      {"a second run while the first holds the save",
-       {{lower, save}},
-       holding(atSave("openat", std::string(kHold) + "3"),
-               [&](const TempDir& dir, pid_t) {
-                 const Outcome second = runTool(dir);
-                 EXPECT_EQ(second.out, wordViewRefused);
-                 EXPECT_EQ(second.status, 255);
-                 EXPECT_EQ(dir.read(lower), save);
-               }),
-       patchedRun,
-       0,
-       {{lower, patched(save, 0)}}},
-
-      {"swapped between the WordView and the reading open",
-       {{lower, save}, {"other.sve", other}},
-       holding(atSave("openat", std::string(kHold) + "2"), swapSave),
-       failureAfterSummary("Path/File access error", "duplicateSettler/open-reader"),
-       255,
-       {{lower, other}, {"held.sve", save}}},
-      {"swapped just before unit 0's writing open",
-       {{lower, save}, {"other.sve", other}},
-       holding(atSave("pread64", std::string(kHold) + "14"), swapSave),
-       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
-       255,
-       {{lower, other}, {"held.sve", save}}},
-      {"swapped between the two unit writes",
-       {{lower, save}, {"other.sve", other}},
-       holding(atSave("pwrite64", std::string(kHold) + "1"), swapSave),
-       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-1"),
-       255,
-       {{lower, other}, {"held.sve", save}}},
-      {"renamed onto by another file before unit 0's writing open",
-       {{lower, save}, {"other.sve", other}},
-       holding(atSave("pread64", std::string(kHold) + "14"),
-               [](const TempDir& dir, pid_t) {
-                 std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
-                 std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
-               }),
-       failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
-       255,
-       {{lower, other}, {"kept.sve", save}}},
-      {"renamed away between the two unit writes",
-       {{lower, save}},
-       holding(atSave("pwrite64", std::string(kHold) + "1"),
-               [](const TempDir& dir, pid_t) {
-                 std::filesystem::rename(dir / "civil0.sve", dir / "moved.sve");
-               }),
-       failureAfterSummary("File not found", "duplicateSettler/open-unit-1"),
-       255,
-       {{"moved.sve", save}}},
-      {"truncated in place after the summary",
-       {{lower, save}},
-       holding(
-           atSave("openat", std::string(kHold) + "3"),
-           [](const TempDir& dir, pid_t) { std::filesystem::resize_file(dir / "civil0.sve", 0); }),
-       failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
-       255,
-       {{lower, Bytes{}}}},
-
-      {"rewritten in place while the first writer opens",
-       {{lower, save}},
-       holding(atSave("openat", std::string(kHold) + "4"),
-               [&](const TempDir& dir, pid_t) { rewriteInPlace(dir / lower, other); }),
-       failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
-       255,
-       {{lower, other}}},
-
-      {"the rollback fails too, EIO",
-       {{lower, save}},
-       traced(atSave("pwrite64", "error=EIO:when=2+")),
-       failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
-       255,
-       {{lower, unit0Only(save)}},
-       nullptr,
-       0,
-       true},
-      {"the rollback fails too, ENOSPC",
-       {{lower, save}},
-       traced(atSave("pwrite64", "error=ENOSPC:when=2+")),
-       failureAfterSummary("Disk full", "duplicateSettler/write-unit-1") + kNotPutBack,
-       255,
-       {{lower, unit0Only(save)}},
-       nullptr,
-       0,
-       true},
-
-      {"existence test's stat ESTALE once",
-       {{lower, save}},
-       traced(atSave("newfstatat", "error=ESTALE:when=1")),
-       patchedRun,
-       0,
-       {{lower, patched(save, 0)}}},
-      {"existence test's stat ESTALE again",
-       {{lower, save}},
-       tracedToPipe(atSave("newfstatat", "error=ESTALE:when=1+")),
-       accessAt1000,
-       255,
-       {{lower, save}}},
-      {"existence test's open ENOMEM once",
-       {{lower, save}},
-       traced(atSave("openat", "error=ENOMEM:when=1")),
-       patchedRun,
-       0,
-       {{lower, patched(save, 0)}}},
-      {"existence test's open ENOMEM again",
-       {{lower, save}},
-       traced(atSave("openat", "error=ENOMEM:when=1+")),
-       accessAt1000,
-       255,
-       {{lower, save}}},
-      {"existence test's stat EOVERFLOW once",
-       {{lower, save}},
-       traced(atSave("newfstatat", "error=EOVERFLOW:when=1")),
-       patchedRun,
-       0,
-       {{lower, patched(save, 0)}}},
-      {"existence test's stat EOVERFLOW again",
-       {{lower, save}},
-       tracedToPipe(atSave("newfstatat", "error=EOVERFLOW:when=1+")),
-       accessAt1000,
-       255,
-       {{lower, save}}},
-      {"existence test's folder read fails once",
-       {{"Civil0.Sve", save}},
-       traced({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1"}),
-       patchedRun,
-       0,
-       {{"Civil0.Sve", patched(save, 0)}}},
-      {"existence test's folder read fails again",
-       {{"Civil0.Sve", save}},
-       tracedToPipe({"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=1+"}),
-       failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
-       255,
-       {{"Civil0.Sve", save}}},
-      // No lookup told which file the save is, so a file that takes the output may be the save.
-      {"output to a file, no lookup telling",
-       {{lower, save}},
-       traced(atSave("newfstatat", "error=ESTALE:when=1+")),
-       "",
-       255,
-       {{lower, save}}},
-
-      {"a link loop under the save's name",
-       {{lower, std::nullopt}},
-       Options{},
-       kNoFileOutput,
-       0,
-       {{lower, std::nullopt}}},
-      {"a link loop beside a good save",
-       {{"CIVIL0.SVE", std::nullopt}, {lower, save}},
-       Options{},
-       patchedRun,
-       0,
-       {{"CIVIL0.SVE", std::nullopt}, {lower, patched(save, 0)}}},
-  };
-
-  // 32 and 33 are the two that the C library keeps for itself; 37 is an ordinary real-time one.
-  // The C library names none of the three, so they go to strace as numbers. strace passes on how
-  // the tool ended by ending the same way, which it cannot do by 32 or 33 on that C library: it
-  // exits with 128 and the signal's number instead.
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, 32, 33, 37}) {
-    const char* name = sigabbrev_np(signal);
-    const bool keptByTheCLibrary = signal == 32 || signal == 33;
-    cases.push_back(
-        {"signal " + std::to_string(signal) + " between the unit writes",
-         {{lower, save}},
-         traced(atSave("openat",
-                       "signal=" + (name != nullptr ? std::string(name) : std::to_string(signal)) +
-                           ":when=5")),
-         patchedRun,
-         keptByTheCLibrary ? 128 + signal : -1,
-         {{lower, patched(save, 0)}},
-         nullptr,
-         keptByTheCLibrary ? 0 : signal});
-  }
-  // A stop waits for the second write too; the tool is stopped with the save patched, and ends
-  // as usual once continued.
-  Case stop("signal SIGTSTP between the unit writes", {{lower, save}},
-            traced(atSave("openat", "signal=TSTP:when=5")), patchedRun, 0,
-            {{lower, patched(save, 0)}});
-  stop.options.groupOnly = true;
-  stop.options.waitFor = "stopped by SIGTSTP";
-  stop.during = [&](const TempDir& dir, pid_t group) {
-    EXPECT_EQ(dir.read(lower), patched(save, 0));
-    ::kill(-group, SIGCONT);
-  };
-  cases.push_back(std::move(stop));
-
-  for (Case& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const TempDir dir;
     for (const auto& [name, bytes] : c.before) {
@@ -938,6 +642,7 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
     const std::shared_ptr<void> beside = c.beside ? c.beside(dir) : nullptr;
     Options options = c.options;
     if (c.during) {
+      options.waitFor = options.waitFor.empty() ? "(DELAYED)" : options.waitFor;
       options.act = [&](pid_t group) { c.during(dir, group); };
     }
     const Outcome outcome = runTool(dir, options);
@@ -950,15 +655,308 @@ TEST(EndToEnd, WhatHappensBesideTheRunLeavesTheSaveWholeOrPatched) {
       after.emplace_back(name,
                          std::filesystem::is_symlink(dir / name) ? std::nullopt : dir.read(name));
     }
-    std::sort(c.after.begin(), c.after.end());
-    EXPECT_EQ(after, c.after);
+    Files expected = c.after;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after, expected);
     if (c.secondRunFinishes) {
       const Outcome again = runTool(dir);
-      EXPECT_EQ(again.out, patchedRun);
+      EXPECT_EQ(again.out, kPatchedRun);
       EXPECT_EQ(again.status, 0);
-      EXPECT_EQ(dir.read(lower), patched(save, 0));
+      EXPECT_EQ(dir.read(kLower), patched(kSave, 0));
     }
   }
+}
+
+Bytes textAfter(Bytes bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+
+TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
+  const int append = O_WRONLY | O_APPEND;
+  const std::vector<std::string> everyOpenFails = atSave("openat", "error=EMFILE");
+  Options ordinaryUser = onto(kLower, append);
+  ordinaryUser.asOrdinaryUser = true;
+  runCases({
+      {.name = "read and write",
+       .before = {{kLower, kSave}},
+       .options = onto(kLower, O_RDWR),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "appended",
+       .before = {{kLower, kSave}},
+       .options = onto(kLower, append),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "onto a refused save",
+       .before = {{kLower, kRefused}},
+       .options = onto(kLower, O_RDWR),
+       .after = {{kLower, kRefused}}},
+      {.name = "appended to a refused save",
+       .before = {{kLower, kRefused}},
+       .options = onto(kLower, append),
+       .after = {{kLower, kRefused}}},
+      {.name = "appended to a file of that name that is not the save",
+       .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
+       .options = onto(kLower, append),
+       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, textAfter({'x'}, kPatchedRun)}}},
+      // No open of the save succeeds: the lookup alone tells that the output is the save.
+      {.name = "read and write, every open failing",
+       .before = {{kLower, kSave}},
+       .options = traced(everyOpenFails, onto(kLower, O_RDWR)),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended, every open failing",
+       .before = {{kLower, kSave}},
+       .options = traced(everyOpenFails, onto(kLower, append)),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended to a save that the user may not read",
+       .before = {{kLower, kSave}},
+       .options = ordinaryUser,
+       .beside =
+           [](const TempDir& dir) {
+             const std::string path = dir / "civil0.sve";
+             static_cast<void>(::chown(path.c_str(), kNobody, kNobody));  // as root; else ours
+             ::chmod(path.c_str(), 0200);
+             return std::shared_ptr<void>();
+           },
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended to another file, every open failing",
+       .before = {{kLower, kSave}, {"out.txt", Bytes{}}},
+       .options = traced(everyOpenFails, onto("out.txt", append)),
+       .status = 255,
+       .after = {{kLower, kSave}, {"out.txt", textAfter({}, kTooManyAt1000)}}},
+      // No lookup told which file the save is, so a file that takes the output may be the save.
+      {.name = "to a file, no lookup telling",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("newfstatat", "error=ESTALE:when=1+")),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+  });
+}
+
+TEST(BesideTheRun, ALockOrASecondRunKeepsTheToolOff) {
+  runCases({
+      {.name = "held by flock",
+       .before = {{kLower, kSave}},
+       .beside = lockedBy(LockHolder::Kind::Flock),
+       .out = kWordViewRefused,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "held by a POSIX record lock",
+       .before = {{kLower, kSave}},
+       .beside = lockedBy(LockHolder::Kind::Record),
+       .out = kWordViewRefused,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "a second run while the first holds the save",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 3)),
+       .during =
+           [](const TempDir& dir, pid_t) {
+             const Outcome second = runTool(dir);
+             EXPECT_EQ(second.out, kWordViewRefused);
+             EXPECT_EQ(second.status, 255);
+             EXPECT_EQ(dir.read(kLower), kSave);
+           },
+       .out = kPatchedRun,
+       .after = {{kLower, patched(kSave, 0)}}},
+  });
+}
+
+TEST(BesideTheRun, ASaveSwappedOrRewrittenDuringTheRunIsLeftAlone) {
+  const auto renamedOnto = [](const TempDir& dir, pid_t) {
+    std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
+    std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
+  };
+  const Files swappable{{kLower, kSave}, {"other.sve", kOther}};
+  const Files swapped{{kLower, kOther}, {"held.sve", kSave}};
+  runCases({
+      {.name = "swapped between the WordView and the reading open",
+       .before = swappable,
+       .options = traced(holdAt("openat", 2)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-reader"),
+       .status = 255,
+       .after = swapped},
+      {.name = "swapped just before unit 0's writing open",
+       .before = swappable,
+       .options = traced(holdAt("pread64", kLastReadBeforeTheWrites)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       .status = 255,
+       .after = swapped},
+      {.name = "swapped between the two unit writes",
+       .before = swappable,
+       .options = traced(holdAt("pwrite64", 1)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-1"),
+       .status = 255,
+       .after = swapped},
+      {.name = "renamed onto by another file before unit 0's writing open",
+       .before = swappable,
+       .options = traced(holdAt("pread64", kLastReadBeforeTheWrites)),
+       .during = renamedOnto,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       .status = 255,
+       .after = {{kLower, kOther}, {"kept.sve", kSave}}},
+      {.name = "renamed away between the two unit writes",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("pwrite64", 1)),
+       .during = [](const TempDir& dir,
+                    pid_t) { std::filesystem::rename(dir / "civil0.sve", dir / "moved.sve"); },
+       .out = failureAfterSummary("File not found", "duplicateSettler/open-unit-1"),
+       .status = 255,
+       .after = {{"moved.sve", kSave}}},
+      {.name = "truncated in place after the summary",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 3)),
+       .during = [](const TempDir& dir,
+                    pid_t) { std::filesystem::resize_file(dir / "civil0.sve", 0); },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, Bytes{}}}},
+      {.name = "rewritten in place while the first writer opens",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 4)),
+       .during = [](const TempDir& dir, pid_t) { rewriteInPlace(dir / kLower, kOther); },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, kOther}}},
+  });
+}
+
+// When putting the save back fails too, the report says so, and a second run finishes the patch.
+TEST(BesideTheRun, ARollbackThatFailsTooIsSaidAndASecondRunFinishes) {
+  runCases({
+      {.name = "EIO",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("pwrite64", "error=EIO:when=2+")),
+       .out =
+           failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      {.name = "ENOSPC",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("pwrite64", "error=ENOSPC:when=2+")),
+       .out = failureAfterSummary("Disk full", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+  });
+}
+
+// An existence test that fails for another reason than a missing save is tried once more; a
+// lookup that meets a link loop takes it for no entry.
+TEST(BesideTheRun, TheExistenceTestsOtherErrorsAndLinkLoops) {
+  const auto once = [](const std::string& call, const std::string& error) {
+    return traced(atSave(call, "error=" + error + ":when=1"));
+  };
+  const auto again = [](const std::string& call, const std::string& error) {
+    return toPipe(traced(atSave(call, "error=" + error + ":when=1+")));
+  };
+  const std::vector<std::string> folderRead{"-e", "trace=getdents64", "-e",
+                                            "inject=getdents64:error=EIO:when="};
+  const auto folderReadFails = [&](const std::string& when) {
+    std::vector<std::string> strace = folderRead;
+    strace.back() += when;
+    return traced(strace);
+  };
+  const Files patchedSave{{kLower, patched(kSave, 0)}};
+  runCases({
+      {.name = "stat ESTALE once",
+       .before = {{kLower, kSave}},
+       .options = once("newfstatat", "ESTALE"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "stat ESTALE again",
+       .before = {{kLower, kSave}},
+       .options = again("newfstatat", "ESTALE"),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "open ENOMEM once",
+       .before = {{kLower, kSave}},
+       .options = once("openat", "ENOMEM"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "open ENOMEM again",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("openat", "error=ENOMEM:when=1+")),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "stat EOVERFLOW once",
+       .before = {{kLower, kSave}},
+       .options = once("newfstatat", "EOVERFLOW"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "stat EOVERFLOW again",
+       .before = {{kLower, kSave}},
+       .options = again("newfstatat", "EOVERFLOW"),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "folder read fails once",
+       .before = {{"Civil0.Sve", kSave}},
+       .options = folderReadFails("1"),
+       .out = kPatchedRun,
+       .after = {{"Civil0.Sve", patched(kSave, 0)}}},
+      {.name = "folder read fails again",
+       .before = {{"Civil0.Sve", kSave}},
+       .options = toPipe(folderReadFails("1+")),
+       .out = failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
+       .status = 255,
+       .after = {{"Civil0.Sve", kSave}}},
+      {.name = "a link loop under the save's name",
+       .before = {{kLower, std::nullopt}},
+       .out = kNoFileOutput,
+       .after = {{kLower, std::nullopt}}},
+      {.name = "a link loop beside a good save",
+       .before = {{"CIVIL0.SVE", std::nullopt}, {kLower, kSave}},
+       .out = kPatchedRun,
+       .after = {{"CIVIL0.SVE", std::nullopt}, {kLower, patched(kSave, 0)}}},
+  });
+}
+
+// Every signal that can be blocked waits until both records are written, then acts.
+TEST(BesideTheRun, SignalsBetweenTheUnitWritesWaitForTheSecond) {
+  std::vector<Case> cases;
+  // 32 and 33 are the two that the C library keeps for itself; 37 is an ordinary real-time one.
+  // The C library names none of the three, so they go to strace as numbers. strace passes on how
+  // the tool ended by ending the same way, which it cannot do by 32 or 33 on that C library: it
+  // exits with 128 and the signal's number instead.
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, 32, 33, 37}) {
+    const char* name = sigabbrev_np(signal);
+    const bool keptByTheCLibrary = signal == 32 || signal == 33;
+    cases.push_back(
+        {.name = "signal " + std::to_string(signal),
+         .before = {{kLower, kSave}},
+         .options = traced(atSave(
+             "openat", "signal=" + (name != nullptr ? std::string(name) : std::to_string(signal)) +
+                           ":when=5")),
+         .out = kPatchedRun,
+         .status = keptByTheCLibrary ? 128 + signal : -1,
+         .signal = keptByTheCLibrary ? 0 : signal,
+         .after = {{kLower, patched(kSave, 0)}}});
+  }
+  // A stop waits for the second write too; the tool is stopped with the save patched, and ends
+  // as usual once continued.
+  Options stop = traced(atSave("openat", "signal=TSTP:when=5"));
+  stop.groupOnly = true;
+  stop.waitFor = "stopped by SIGTSTP";
+  cases.push_back({.name = "SIGTSTP",
+                   .before = {{kLower, kSave}},
+                   .options = stop,
+                   .during =
+                       [](const TempDir& dir, pid_t group) {
+                         EXPECT_EQ(dir.read(kLower), patched(kSave, 0));
+                         ::kill(-group, SIGCONT);
+                       },
+                   .out = kPatchedRun,
+                   .after = {{kLower, patched(kSave, 0)}}});
+  runCases(cases);
 }
 
 // A mixed-case name is found by reading the folder, once a run: also when the open that followed
