@@ -88,156 +88,177 @@ struct Outcome {
 inline constexpr uid_t kNobody = 65534;
 inline constexpr const char* kStrace = "/usr/bin/strace";
 
+namespace detail {
+
+// Where one run keeps what it captures.
+struct Capture {
+  TempDir dir;
+  std::string out() const { return dir / "stdout"; }
+  std::string err() const { return dir / "stderr"; }
+  std::string trace() const { return dir / "trace"; }
+  std::string straceErrors() const { return dir / "strace-errors"; }
+};
+
+// In the child: tells the test why the tool could not be started, and ends.
+[[noreturn]] inline void failStart(int startPipe) {
+  const int error = errno;
+  [[maybe_unused]] const auto ignored = ::write(startPipe, &error, sizeof error);
+  ::_exit(127);
+}
+
+// In the child: standard input from /dev/null, output and errors where the options say.
+inline void redirect(const TempDir& dir, const Options& options, const Capture& capture,
+                     int outPipe) {
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = options.outputOnto.empty()
+                      ? ::open(capture.out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                      : ::open((dir / options.outputOnto).c_str(), options.outputFlags);
+  const int err = ::open(capture.err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(in, 0);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  if (options.outputToClosedPipe) {
+    std::array<int, 2> pipe{};
+    if (::pipe(pipe.data()) == 0) {
+      ::close(pipe[0]);
+      ::dup2(pipe[1], 1);
+    }
+  }
+  if (options.output >= 0) {
+    ::dup2(options.output, 1);
+  }
+  if (options.outputToPipe) {
+    ::dup2(outPipe, 1);
+    ::fcntl(1, F_SETFL, 0);
+  }
+}
+
+// In the child: no core files, and the limits, the mount namespace and the user the options ask
+// for; false when one of them cannot be had.
+inline bool confine(const Options& options) {
+  if (options.withoutDevNull &&
+      (::unshare(CLONE_NEWNS) != 0 ||
+       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+       ::mount("tarnwick-test", "/dev", "tmpfs", 0, "size=4k") != 0)) {
+    return false;
+  }
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  for (const auto& [resource, value] : {std::pair{RLIMIT_NOFILE, options.fileLimit},
+                                        std::pair{RLIMIT_FSIZE, options.fileSizeLimit}}) {
+    if (value) {
+      const rlimit limit{*value, *value};
+      ::setrlimit(resource, &limit);
+    }
+  }
+  return !options.asOrdinaryUser || ::geteuid() != 0 ||
+         (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0);
+}
+
+// In the child: the words to execute. Under strace, strace's own messages go to a file of their
+// own, the tool gets its errors back on 2, and the shell that starts the tool closes the
+// descriptors it must start without, so that strace keeps its own.
+inline std::vector<std::string> commandLine(const Options& options, const std::string& binary,
+                                            const Capture& capture) {
+  std::vector<std::string> words;
+  if (!options.strace.empty()) {
+    const int straceErr =
+        ::open(capture.straceErrors().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(2, 3);
+    ::fcntl(3, F_SETFD, 0);
+    ::dup2(straceErr, 2);
+    // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+    words = {kStrace, "-f", "-qqq", "-o", capture.trace()};
+    words.insert(words.end(), options.strace.begin(), options.strace.end());
+    std::string start = R"(exec "$0" "$@" 2>&3 3>&-)";
+    for (const int fd : options.closedDescriptors) {
+      start += ' ';
+      start += std::to_string(fd);
+      start += ">&-";
+    }
+    words.insert(words.end(), {"--", "/bin/sh", "-c", start});
+  }
+  words.insert(words.end(), options.runner.begin(), options.runner.end());
+  words.push_back(binary);
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  return words;
+}
+
+[[noreturn]] inline void execute(const TempDir& dir, std::vector<std::string> words,
+                                 int startPipe) {
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  if (::chdir(dir.path().c_str()) == 0) {
+    ::execvp(argv.front(), argv.data());
+  }
+  failStart(startPipe);
+}
+
+}  // namespace detail
+
 // Runs the built tool in `dir` with no terminal anywhere: standard input from /dev/null, output and
 // errors to files, and a session of its own, so that no controlling terminal lends it a width.
 inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
-  const TempDir capture;
-  const std::string outPath = capture / "stdout";
-  const std::string errPath = capture / "stderr";
+  const detail::Capture capture;
   // The build folder may be closed to other users; a copy in the open capture folder is not.
   std::string binary = TARNWICK_BINARY;
   if (options.asOrdinaryUser) {
-    binary = capture / "tarnwick";
+    binary = capture.dir / "tarnwick";
     std::filesystem::copy_file(TARNWICK_BINARY, binary);
     ::chmod(binary.c_str(), 0755);
   }
   std::array<int, 2> startPipe{};
-  if (::pipe2(startPipe.data(), O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
   std::array<int, 2> outPipe{-1, -1};
-  if (options.outputToPipe && ::pipe2(outPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (::pipe2(startPipe.data(), O_CLOEXEC) != 0 ||
+      (options.outputToPipe && ::pipe2(outPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)) {
     ADD_FAILURE() << "pipe";
     return {};
   }
-  const std::string tracePath = capture / "trace";
-  const std::string straceErrPath = capture / "strace-errors";
   const pid_t child = ::fork();
   if (child == 0) {
-    if (options.groupOnly) {
-      ::setpgid(0, 0);
-    } else {
-      ::setsid();
+    static_cast<void>(options.groupOnly ? ::setpgid(0, 0) : ::setsid());
+    detail::redirect(dir, options, capture, outPipe[1]);
+    if (!detail::confine(options)) {
+      detail::failStart(startPipe[1]);
     }
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = options.outputOnto.empty()
-                        ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                        : ::open((dir / options.outputOnto).c_str(), options.outputFlags);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (options.outputToClosedPipe) {
-      std::array<int, 2> pipe{};
-      if (::pipe(pipe.data()) == 0) {
-        ::close(pipe[0]);
-        ::dup2(pipe[1], 1);
-      }
-    }
-    if (options.output >= 0) {
-      ::dup2(options.output, 1);
-    }
-    if (options.outputToPipe) {
-      ::dup2(outPipe[1], 1);
-      ::fcntl(1, F_SETFL, 0);
-    }
-    if (options.withoutDevNull &&
-        (::unshare(CLONE_NEWNS) != 0 ||
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-         ::mount("tarnwick-test", "/dev", "tmpfs", 0, "size=4k") != 0)) {
-      const int error = errno;
-      [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
-      ::_exit(127);
-    }
-    // Under strace, the shell that starts the tool closes them, so that strace itself has its own.
     for (const int fd : options.strace.empty() ? options.closedDescriptors : std::vector<int>{}) {
       ::close(fd);
     }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    const rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
-    if (options.fileLimit) {
-      const rlimit limit{*options.fileLimit, *options.fileLimit};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    if (options.fileSizeLimit) {
-      const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.asOrdinaryUser && ::geteuid() == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-        const int error = errno;
-        [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
-        ::_exit(127);
-      }
-    }
-    std::vector<std::string> words;
-    if (!options.strace.empty()) {
-      // strace's own messages go to a file of their own; the tool gets its errors back on 2.
-      const int straceErr = ::open(straceErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, 3);
-      ::fcntl(3, F_SETFD, 0);
-      ::dup2(straceErr, 2);
-      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
-      const char* sanitizer = std::getenv("ASAN_OPTIONS");
-      const std::string noLeakCheck =
-          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
-      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
-      words = {"strace", "-f", "-qqq", "-o", tracePath};
-      words.insert(words.end(), options.strace.begin(), options.strace.end());
-      std::string start = R"(exec "$0" "$@" 2>&3 3>&-)";
-      for (const int fd : options.closedDescriptors) {
-        start += ' ';
-        start += std::to_string(fd);
-        start += ">&-";
-      }
-      words.insert(words.end(), {"--", "/bin/sh", "-c", start});
-    }
-    words.insert(words.end(), options.runner.begin(), options.runner.end());
-    words.push_back(binary);
-    words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string program = !options.strace.empty() ? kStrace : words.front();
-    if (::chdir(dir.path().c_str()) == 0) {
-      ::execvp(program.c_str(), argv.data());
-    }
-    const int error = errno;
-    [[maybe_unused]] const auto ignored = ::write(startPipe[1], &error, sizeof error);
-    ::_exit(127);
+    detail::execute(dir, detail::commandLine(options, binary, capture), startPipe[1]);
   }
   ::close(startPipe[1]);
   if (options.outputToPipe) {
     ::close(outPipe[1]);
   }
-  std::string piped;
-  const auto drain = [&] {
-    if (!options.outputToPipe) {
-      return;
-    }
-    std::array<char, 4096> chunk{};
-    ssize_t got = 0;
-    while ((got = ::read(outPipe[0], chunk.data(), chunk.size())) > 0) {
-      piped.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-  };
   Outcome outcome;
   if (::read(startPipe[0], &outcome.startError, sizeof outcome.startError) <= 0) {
     outcome.startError = 0;
   }
   ::close(startPipe[0]);
 
+  std::string piped;
+  const auto drain = [&] {
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0;
+         options.outputToPipe && (got = ::read(outPipe[0], chunk.data(), chunk.size())) > 0;) {
+      piped.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  };
   int status = 0;
   bool acted = options.waitFor.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (::waitpid(child, &status, WNOHANG) == 0) {
     drain();
-    if (!acted && capture.text("trace").find(options.waitFor) != std::string::npos) {
+    if (!acted && capture.dir.text("trace").find(options.waitFor) != std::string::npos) {
       acted = true;
       options.act(child);
     }
@@ -258,11 +279,11 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
   if (options.outputToPipe) {
     ::close(outPipe[0]);
   }
-  outcome.out = options.outputToPipe ? piped : capture.text("stdout");
-  outcome.err = capture.text("stderr");
-  outcome.trace = capture.text("trace");
+  outcome.out = options.outputToPipe ? piped : capture.dir.text("stdout");
+  outcome.err = capture.dir.text("stderr");
+  outcome.trace = capture.dir.text("trace");
   EXPECT_TRUE(acted) << "the trace never showed " << options.waitFor << ":\n"
-                     << capture.text("trace") << capture.text("strace-errors");
+                     << outcome.trace << capture.dir.text("strace-errors");
   return outcome;
 }
 
