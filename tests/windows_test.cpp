@@ -3,7 +3,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -102,22 +104,53 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   EXPECT_EQ(record.file()->index, save.index);
 }
 
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Another program rewrites a file in place through a handle of its own. With `putBackLastWrite` it
+// then sets the last-write time back with SetFileTime, as any program may, so that only the
+// change time, which no call sets, and the bytes still tell.
+void rewriteInPlace(const std::filesystem::path& file, const Bytes& bytes, bool putBackLastWrite) {
+  // The file times below Wine move on with the kernel's clock tick, a few milliseconds: a rewrite
+  // within the tick of the state it is compared with would not show in them.
+  ::Sleep(50);
+  HANDLE other = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, kShareReadWrite, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << file;
+  FILETIME lastWrite{};
+  EXPECT_NE(::GetFileTime(other, nullptr, nullptr, &lastWrite), 0);
+  DWORD written = 0;
+  EXPECT_TRUE(bytes.empty() || ::WriteFile(other, bytes.data(), static_cast<DWORD>(bytes.size()),
+                                           &written, nullptr) != 0);
+  EXPECT_EQ(written, bytes.size());
+  EXPECT_NE(::SetEndOfFile(other), 0);
+  if (putBackLastWrite) {
+    EXPECT_NE(::SetFileTime(other, nullptr, nullptr, &lastWrite), 0);
+  }
+  ::CloseHandle(other);
+}
+
 TEST_F(WindowsFileSystemTest, ARewriteByAnotherProgramShowsInTheStateEvenAtTheSameSize) {
-  for (const Bytes& rewrite : {Bytes{}, Bytes{4, 5, 6}}) {
-    SCOPED_TRACE(rewrite.size());
+  struct Case {
+    Bytes rewrite;
+    bool putBackLastWrite;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{4, 5, 6}, false}, Case{{4, 5, 6}, true}}) {
+    SCOPED_TRACE(std::to_string(c.rewrite.size()) + (c.putBackLastWrite ? ", time put back" : ""));
     dir.write("civil0.sve", {1, 2, 3});
     const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
     const FileState before = *files.stateOf(save);
     std::array<std::uint8_t, 3> bytes{};
     ASSERT_TRUE(files.readAt(save, 0, bytes).ok());
     EXPECT_TRUE(files.stateOf(save)->unchangedSince(before));  // reading changes nothing
-    // The file times below Wine move on with the kernel's clock tick, a few milliseconds.
-    ::Sleep(50);
-    dir.write("civil0.sve", rewrite);
+    rewriteInPlace(dir / "civil0.sve", c.rewrite, c.putBackLastWrite);
     const FileState after = *files.stateOf(save);
     EXPECT_TRUE(after.sameFileAs(before));
     EXPECT_FALSE(after.unchangedSince(before));
-    EXPECT_EQ(after.size, static_cast<std::int64_t>(rewrite.size()));
+    EXPECT_EQ(after.size, static_cast<std::int64_t>(c.rewrite.size()));
+    if (c.putBackLastWrite) {
+      EXPECT_EQ(after.modified, before.modified) << "the last-write time was not put back";
+      EXPECT_NE(after.changed, before.changed) << "the change time missed the rewrite";
+    }
     EXPECT_TRUE(files.close(save).ok());
   }
 }
@@ -225,8 +258,6 @@ SECURITY_ATTRIBUTES inheritable() {
   return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 }
 
-constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
 // An inheritable handle on a file, for the tool's standard handles.
 HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWORD creation,
                     DWORD share = kShareReadWrite) {
@@ -237,7 +268,7 @@ HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWORD creat
 
 // Starts tarnwick.exe in `dir` with no console and these standard handles, as they are: nothing
 // checks that they are handles at all, just as Windows does not. The process, or nothing.
-HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err) {
+HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -247,8 +278,9 @@ HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err) {
   PROCESS_INFORMATION process{};
   const std::wstring tool = toolPath().wstring();
   std::wstring commandLine = L"\"" + tool + L"\"";
-  if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                       nullptr, dir.path().c_str(), &startup, &process) == 0) {
+  if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                       DETACHED_PROCESS | flags, nullptr, dir.path().c_str(), &startup,
+                       &process) == 0) {
     ADD_FAILURE() << "cannot start " << toolPath() << ": error " << ::GetLastError();
     return nullptr;
   }
@@ -270,6 +302,160 @@ DWORD waitForTool(HANDLE process) {
   return status;
 }
 
+// Stops a run at its first writer's open, which none of the run's output comes near. The test
+// runs the tool as its debugger, with a breakpoint at the entry of CreateFileW as kernel32 gives
+// it to both: Wine, as Windows, maps a system DLL at the same address in every process, which is
+// checked byte for byte before the breakpoint goes in. Of the run's opens of the save for
+// writing, the first is the WordView's and the second the first writer's, whose handle then makes
+// the check before the first write. Stopped there, the run has read both units and holds console
+// events, and the open, the check and the writes are still to come.
+class FirstWriterOpenStop {
+ public:
+  explicit FirstWriterOpenStop(std::function<void()> whileStopped)
+      : whileStopped_(std::move(whileStopped)) {}
+
+  bool stopped() const { return stopped_; }
+
+  // Takes a run started as this test's debuggee through its debug events to its end: its exit
+  // status, as waitForTool gives it.
+  DWORD runToTheEnd(HANDLE process) {
+    DWORD status = 0xFFFFFFFF;
+    bool ended = process == nullptr;
+    bool cutOff = false;
+    while (!ended) {
+      DEBUG_EVENT event{};
+      if (::WaitForDebugEvent(&event, 30'000) == 0) {
+        if (cutOff) {
+          break;
+        }
+        ADD_FAILURE() << "the tool did not end within 30 s";
+        ::TerminateProcess(process, 1);
+        cutOff = true;
+        continue;
+      }
+      DWORD continuation = DBG_CONTINUE;
+      switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+          closeIfGiven(event.u.CreateProcessInfo.hFile);
+          break;
+        case LOAD_DLL_DEBUG_EVENT:
+          closeIfGiven(event.u.LoadDll.hFile);
+          if (event.u.LoadDll.lpBaseOfDll == entryModule()) {
+            arm(process);
+          }
+          break;
+        case EXCEPTION_DEBUG_EVENT:
+          continuation = onException(process, event.dwThreadId, event.u.Exception.ExceptionRecord);
+          break;
+        case EXIT_PROCESS_DEBUG_EVENT:
+          status = event.u.ExitProcess.dwExitCode;
+          ended = true;
+          break;
+        default:
+          break;
+      }
+      ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continuation);
+    }
+    if (process != nullptr) {
+      ::CloseHandle(process);
+    }
+    EXPECT_TRUE(armed_) << "CreateFileW is not where it is in this process";
+    return status;
+  }
+
+ private:
+  static constexpr std::uint8_t kBreakpoint = 0xCC;  // int3
+  static constexpr DWORD kTrapFlag = 0x100;
+
+  static void closeIfGiven(HANDLE file) {
+    if (file != nullptr) {
+      ::CloseHandle(file);
+    }
+  }
+
+  void* entryModule() const {
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<LPCWSTR>(entry_), &module);
+    return module;
+  }
+
+  void arm(HANDLE process) {
+    std::array<std::uint8_t, 16> there{};
+    SIZE_T got = 0;
+    if (::ReadProcessMemory(process, entry_, there.data(), there.size(), &got) == 0 ||
+        got != there.size() || std::memcmp(there.data(), entry_, there.size()) != 0) {
+      return;
+    }
+    armed_ = poke(process, kBreakpoint);
+  }
+
+  bool poke(HANDLE process, std::uint8_t byte) const {
+    SIZE_T put = 0;
+    return ::WriteProcessMemory(process, entry_, &byte, 1, &put) != 0 && put == 1 &&
+           ::FlushInstructionCache(process, entry_, 1) != 0;
+  }
+
+  // CreateFileW's first two arguments, in RCX and RDX at its entry: the name and the access.
+  static bool opensTheSaveForWriting(HANDLE process, const CONTEXT& context) {
+    if ((context.Rdx & GENERIC_WRITE) == 0) {
+      return false;
+    }
+    std::array<wchar_t, sizeof "civil0.sve"> name{};
+    SIZE_T got = 0;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the tool, as its register holds it
+    const auto* const at = reinterpret_cast<const void*>(context.Rcx);
+    return ::ReadProcessMemory(process, at, name.data(), sizeof name, &got) != 0 &&
+           got == sizeof name && name.back() == L'\0' &&
+           ::CompareStringOrdinal(name.data(), -1, L"civil0.sve", -1, TRUE) == CSTR_EQUAL;
+  }
+
+  DWORD onException(HANDLE process, DWORD threadId, const EXCEPTION_RECORD& record) {
+    if (record.ExceptionCode == EXCEPTION_SINGLE_STEP && stepping_) {
+      stepping_ = false;
+      poke(process, kBreakpoint);  // past the entry: the breakpoint goes back for the next open
+      return DBG_CONTINUE;
+    }
+    if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+      return DBG_EXCEPTION_NOT_HANDLED;
+    }
+    if (record.ExceptionAddress != entry_) {
+      return DBG_CONTINUE;  // the loader's own, as it starts a debuggee
+    }
+    HANDLE thread = ::OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, threadId);
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;  // RIP and EFlags, RCX and RDX among them
+    if (thread == nullptr || ::GetThreadContext(thread, &context) == 0) {
+      ADD_FAILURE() << "no context of the tool's thread: error " << ::GetLastError();
+      closeIfGiven(thread);
+      return DBG_CONTINUE;
+    }
+    // The open goes on from its entry, as the tool made it.
+    poke(process, *static_cast<const std::uint8_t*>(entry_));
+    context.Rip = reinterpret_cast<DWORD64>(entry_);
+    if (opensTheSaveForWriting(process, context) && ++writingOpens_ == 2) {
+      stopped_ = true;
+      whileStopped_();  // the breakpoint stays out: no later open matters
+    } else {
+      context.EFlags |= kTrapFlag;
+      stepping_ = true;
+    }
+    ::SetThreadContext(thread, &context);
+    ::CloseHandle(thread);
+    return DBG_CONTINUE;
+  }
+
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): a function's address as bytes
+  void* const entry_ =
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CreateFileW"));
+  std::function<void()> whileStopped_;
+  bool armed_ = false;
+  bool stepping_ = false;
+  bool stopped_ = false;
+  int writingOpens_ = 0;
+};
+
 // The tool's standard handles where a test sets them; the others are NUL for input and files
 // that the outcome captures for output and errors.
 struct Streams {
@@ -278,15 +464,18 @@ struct Streams {
   std::optional<HANDLE> err;
 };
 
-// Runs tarnwick.exe in `dir` to its end.
-Outcome runTool(const TempDir& dir, const Streams& streams = {}) {
+// Runs tarnwick.exe in `dir` to its end, stopped on the way where `stop` is given.
+Outcome runTool(const TempDir& dir, const Streams& streams = {},
+                FirstWriterOpenStop* stop = nullptr) {
   const TempDir capture;
   HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = openForChild(capture / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = openForChild(capture / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
   Outcome outcome;
-  outcome.status = waitForTool(startTool(dir, streams.in.value_or(nul), streams.out.value_or(out),
-                                         streams.err.value_or(err)));
+  HANDLE process =
+      startTool(dir, streams.in.value_or(nul), streams.out.value_or(out), streams.err.value_or(err),
+                stop != nullptr ? DEBUG_ONLY_THIS_PROCESS : 0);
+  outcome.status = stop != nullptr ? stop->runToTheEnd(process) : waitForTool(process);
   ::CloseHandle(nul);
   ::CloseHandle(out);
   ::CloseHandle(err);
@@ -445,24 +634,47 @@ TEST(WindowsEndToEnd, ASecondRunOnTheSaveOfARunningOneIsPermissionDeniedAtTheWor
   EXPECT_EQ(dir.read("civil0.sve"), patched(save, save[2]));
 }
 
-// Another program rewrites the save in place, emptied or at the same size, while the run shows
-// it: the check before the first unit write sees it, and nothing is written.
+// Another program rewrites the save in place while the run goes on: held in its output once the
+// leader's name is shown, before it reads the units, or stopped at its first writer's open, which
+// the check follows. Emptied, or at the same size: other names; the same with the
+// last-write time put back; or another player's unit, which the run never reads, with the
+// last-write time put back, so that only the change time tells. The check through the first
+// writer sees each, and nothing is written: the save is the other program's, byte for byte.
 TEST(WindowsEndToEnd, ASaveRewrittenInPlaceDuringTheRunIsNotPatched) {
-  for (const Bytes& rewrite : {Bytes{}, TestSave::patchable().people(0, "Halvard").bytes()}) {
-    SCOPED_TRACE(rewrite.size());
-    const TempDir dir;
-    dir.write("civil0.sve", TestSave::patchable().bytes());
-    HeldRun run(dir);
-    const bool waits = run.holdAfter(kShownAfterTheLock);
-    // The file times below Wine move on with the kernel's clock tick, a few milliseconds.
-    ::Sleep(50);
-    dir.write("civil0.sve", rewrite);
-    const Outcome outcome = run.finish();
-    ASSERT_TRUE(waits) << "the run did not wait in its write: " << outcome.out;
-    EXPECT_EQ(outcome.out,
-              failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
-    EXPECT_EQ(outcome.status, 255U);
-    EXPECT_EQ(dir.read("civil0.sve"), rewrite);
+  struct Rewrite {
+    std::string name;
+    Bytes bytes;
+    bool putBackLastWrite;
+  };
+  const Bytes otherNames = TestSave::patchable().people(0, "Halvard").bytes();
+  const Bytes otherPlayersUnit = TestSave::patchable().unit(1, 0, kOtherUnit).bytes();
+  for (const bool atTheWriterOpen : {false, true}) {
+    for (const Rewrite& r :
+         {Rewrite{"emptied", {}, false}, Rewrite{"other names", otherNames, false},
+          Rewrite{"other names, last-write time put back", otherNames, true},
+          Rewrite{"another player's unit, last-write time put back", otherPlayersUnit, true}}) {
+      SCOPED_TRACE(r.name + (atTheWriterOpen ? ", at the first writer's open" : ", in the output"));
+      const TempDir dir;
+      dir.write("civil0.sve", TestSave::patchable().bytes());
+      const auto rewrite = [&] { rewriteInPlace(dir / "civil0.sve", r.bytes, r.putBackLastWrite); };
+      Outcome outcome;
+      bool held = false;
+      if (atTheWriterOpen) {
+        FirstWriterOpenStop stop(rewrite);
+        outcome = runTool(dir, {}, &stop);
+        held = stop.stopped();
+      } else {
+        HeldRun run(dir);
+        held = run.holdAfter(kShownAfterTheLock);
+        rewrite();
+        outcome = run.finish();
+      }
+      ASSERT_TRUE(held) << "the run did not stop: " << outcome.out;
+      EXPECT_EQ(outcome.out,
+                failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+      EXPECT_EQ(outcome.status, 255U);
+      EXPECT_EQ(dir.read("civil0.sve"), r.bytes);
+    }
   }
 }
 

@@ -2,12 +2,14 @@
 """The Windows console side of tarnwick.exe, run under Wine on a pseudo-terminal that Wine's
 console takes as the console: glyphs through WriteConsoleW, the console's width, the cursor move
 and the closing prompt's wait; and, through a probe that runs the console's key wait itself, the
-input mode that the wait leaves the console in. Wine draws the console with escape sequences of
-its own, so the tests compare the visible text, not the bytes. Wine's terminal console does not
-hand key events over as Windows does (Ctrl+C, for one, never reaches the program), so which key
-ends the wait is not examined here; nor can a console control event (Ctrl+Break, closing the
-window) be sent into a run at a chosen moment, so windows_test.cpp calls the tool's control
-handler itself to show that an event during the unit writes waits for them.
+input mode that the wait leaves the console in and the keys that must not end it. Wine draws the
+console with escape sequences of its own, so the tests compare the visible text, not the bytes.
+Wine's terminal console does not hand key events over as Windows does (Ctrl+C, for one, never
+reaches the program, and a modifier pressed alone sends a terminal nothing), so the probe puts
+those keys into the console's input itself (WriteConsoleInputW); where the console does not take
+them to the wait, that part reports itself as skipped. Nor can a console control event
+(Ctrl+Break, closing the window) be sent into a run at a chosen moment, so windows_test.cpp calls
+the tool's control handler itself to show that an event during the unit writes waits for them.
 
 wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe>
 """
@@ -190,15 +192,25 @@ class WineConsoleTest(unittest.TestCase):
                     self.assertNotIn("Illegal function call", console.visible())
                     self.assertEqual(self.read_save(), patched(data))
 
-    def test_the_key_wait_gives_the_console_its_input_mode_back(self):
+    def test_the_key_wait_goes_on_past_lone_modifiers_and_gives_the_console_its_mode_back(self):
         console = Console(self.folder, 80, PROBE)
         self.addCleanup(console.close)
-        self.assertTrue(console.read_until("waiting for a key"), console.visible())
-        console.key(b"k")
+        self.assertTrue(console.read_until(";"), console.visible())
+        verdict = re.search(r"injected keys: ([^;]*);", console.visible())
+        self.assertIsNotNone(verdict, console.visible())
+        carried = not verdict.group(1).startswith("not carried")
+        # Then only a key from the terminal ends the wait, if it is still on.
+        if not carried and console.read_until("waiting for a key", 5):
+            console.key(b"k")
         status = console.wait()
         modes = re.search(r"before (\S+) during (\S+) after (\S+)", console.visible())
         self.assertIsNotNone(modes, console.visible())
         self.assertEqual(modes.group(3), modes.group(1), "the wait left the console's mode changed")
+        if not carried:
+            self.skipTest("which keys end the wait: Wine's console did not take the keys that the "
+                          "probe put into its input to the wait (" + verdict.group(1) + ")")
+        self.assertEqual(verdict.group(1), "went on",
+                         "a modifier alone or a key's release ended the wait")
         self.assertEqual(status, 0, console.visible())
 
 
