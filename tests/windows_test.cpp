@@ -92,16 +92,22 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   EXPECT_TRUE(stateOfFile(files, "link.sve").sameFileAs(save));
   EXPECT_FALSE(stateOfFile(files, "other.sve").sameFileAs(save));
 
-  // What the console compares its output with: the file of the first open that succeeded.
-  windows::FirstOpenRecord record;
-  windows::WindowsFileSystem noting(record);
-  EXPECT_FALSE(noting.openExisting("missing.sve", Access::ReadOnly).ok());
-  EXPECT_FALSE(record.file());
-  stateOfFile(noting, "link.sve");
-  stateOfFile(noting, "other.sve");
-  ASSERT_TRUE(record.file());
-  EXPECT_EQ(record.file()->volume, save.device);
-  EXPECT_EQ(record.file()->index, save.index);
+  // What standard output's hold compares itself with: the file that each open reaches.
+  struct Recorded final : ByteSink {
+    void put(std::string_view bytes) override { text += bytes; }
+    std::string text;
+  };
+  for (const auto& [opened, written] : {std::pair{"link.sve", ""}, std::pair{"other.sve", "a"}}) {
+    SCOPED_TRACE(opened);
+    Recorded sink;
+    OutputHold hold(sink, FileIdentity{save.device, save.index});
+    windows::WindowsFileSystem noting;
+    noting.watchOpens(hold);
+    hold.write("a");
+    stateOfFile(noting, opened);
+    hold.finish();
+    EXPECT_EQ(sink.text, written);
+  }
 }
 
 constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -822,9 +828,9 @@ TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTa
   ::SetStdHandle(STD_OUTPUT_HANDLE, closed);
   bool numberTaken = false;
   {
-    windows::FirstOpenRecord record;
-    windows::WindowsFileSystem files(record);
-    windows::WindowsConsole console(record);
+    windows::WindowsFileSystem files;
+    windows::WindowsConsole console;
+    files.watchOpens(console.outputHold());
     const FileResult<FileHandle> save = files.openExisting("civil0.sve", Access::ReadWrite);
     ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
     numberTaken = save && save->value == reinterpret_cast<std::intptr_t>(closed);
@@ -863,9 +869,9 @@ TEST(WindowsConsoleTest, TextHeldToTheEndIsWrittenOnlyWhenTheNameLookedForIsMiss
     HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
     ::SetStdHandle(STD_OUTPUT_HANDLE, out);
     {
-      windows::FirstOpenRecord record;
-      windows::WindowsFileSystem files(record);
-      windows::WindowsConsole console(record);
+      windows::WindowsFileSystem files;
+      windows::WindowsConsole console;
+      files.watchOpens(console.outputHold());
       if (!c.lookedFor.empty()) {
         // Held as another program may hold the save, so that the open fails.
         const std::wstring name(c.lookedFor.begin(), c.lookedFor.end());

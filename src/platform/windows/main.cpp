@@ -3,12 +3,12 @@
 #include "platform/windows/windows_console.h"
 #include "platform/windows/windows_file_system.h"
 
-// The Windows entry: Ctrl+C and Ctrl+Break kept from ending the run, and the file that the run's
-// first open reaches shared with standard output, which keeps the tool's text out of the save.
+// The Windows entry: Ctrl+C and Ctrl+Break kept from ending the run, then the run, with standard
+// output told which file the save is.
 int main(int argc, char** argv) {
   tarnwick::windows::installControlHandler();
-  tarnwick::windows::FirstOpenRecord firstOpen;
-  tarnwick::windows::WindowsFileSystem files(firstOpen);
-  tarnwick::windows::WindowsConsole console(firstOpen);
+  tarnwick::windows::WindowsFileSystem files;
+  tarnwick::windows::WindowsConsole console;
+  files.watchOpens(console.outputHold());
   return static_cast<int>(tarnwick::runTarnwick(files, console, argc > 1 ? argv[1] : ""));
 }

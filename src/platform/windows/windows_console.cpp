@@ -6,6 +6,7 @@
 
 #include "platform/code_page_437.h"
 #include "platform/windows/control_events.h"
+#include "platform/windows/windows_file_system.h"
 
 namespace tarnwick::windows {
 
@@ -112,66 +113,27 @@ class KeyMode {
 
 WindowsConsole::WindowsConsole()
     : input_(heldStandardHandle(STD_INPUT_HANDLE)),
-      output_(heldStandardHandle(STD_OUTPUT_HANDLE)),
+      outputHandle_(heldStandardHandle(STD_OUTPUT_HANDLE)),
       inputIsConsole_(isConsole(input_)),
-      outputIsConsole_(isConsole(output_)) {}
-
-WindowsConsole::WindowsConsole(const FirstOpenRecord& saveFound) : WindowsConsole() {
-  if (output_ != nullptr && !outputIsConsole_) {
-    // A pipe or a device is never the save. A disk file that cannot say which file it is has
-    // nothing to be compared by and is written as it comes.
-    outputFile_ = diskFileIdentity(output_);
-    saveFound_ = &saveFound;
-  }
-}
+      outputIsConsole_(isConsole(outputHandle_)),
+      // A pipe or a device is never the save; neither is a disk file that cannot say which file
+      // it is, which then has nothing to be compared by and is written as it comes.
+      output_(*this, outputHandle_ != nullptr && !outputIsConsole_ ? diskFileIdentity(outputHandle_)
+                                                                   : std::nullopt) {}
 
 WindowsConsole::~WindowsConsole() {
-  // Text still held at the end: no write came after an open that told which file the save is.
-  if (outputFile_ && heldTextMissesTheSave()) {
-    writeBytes(output_, held_);
-  }
+  output_.finish();
 }
 
-bool WindowsConsole::heldTextMissesTheSave() const {
-  const std::string_view name = saveFound_->nameLookedFor();
-  if (name.empty()) {
-    return true;  // no save was looked for
-  }
-  // Every open failed, as when another program holds the save sharing too little, yet the output
-  // may still be the save itself. A report that cannot be shown is lost; the save must not be.
-  const FileResult<FileIdentity> save = identityAtName(name);
-  if (!save) {
-    return save.error() == ErrorNumber::FileNotFound || save.error() == ErrorNumber::PathNotFound;
-  }
-  return *save != *outputFile_;
-}
-
-void WindowsConsole::settle() {
-  if (!outputFile_ || !saveFound_->file()) {
-    return;
-  }
-  discard_ = *outputFile_ == *saveFound_->file();
-  if (!discard_) {
-    writeBytes(output_, held_);
-  }
-  outputFile_.reset();
-  held_.clear();
-}
-
-void WindowsConsole::writeRedirected(std::string_view bytes) {
-  settle();
-  if (outputFile_) {
-    held_ += bytes;
-  } else if (!discard_) {
-    writeBytes(output_, bytes);
-  }
+void WindowsConsole::put(std::string_view bytes) {
+  writeBytes(outputHandle_, bytes);
 }
 
 void WindowsConsole::write(std::string_view text) {
   if (outputIsConsole_) {
-    writeGlyphs(output_, text);
+    writeGlyphs(outputHandle_, text);
   } else {
-    writeRedirected(text);
+    output_.write(text);
   }
 }
 
@@ -184,14 +146,14 @@ void WindowsConsole::writePlainLine(std::string_view line) {
 void WindowsConsole::writeLineEnd() {
   if (outputIsConsole_) {
     DWORD written = 0;
-    ::WriteConsoleW(output_, L"\r\n", 2, &written, nullptr);
+    ::WriteConsoleW(outputHandle_, L"\r\n", 2, &written, nullptr);
   } else {
-    writeRedirected("\r\n");
+    output_.write("\r\n");
   }
 }
 
 int WindowsConsole::width() {
-  if (const int columns = windowWidth(output_); columns > 0) {
+  if (const int columns = windowWidth(outputHandle_); columns > 0) {
     return columns;
   }
   // Output is redirected: the width of the console the process is attached to, if any.
@@ -213,11 +175,11 @@ void WindowsConsole::placeCursorAtColumn(int column) {
     return;
   }
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (::GetConsoleScreenBufferInfo(output_, &info) == 0) {
+  if (::GetConsoleScreenBufferInfo(outputHandle_, &info) == 0) {
     return;
   }
   const COORD place{static_cast<SHORT>(column - 1), info.dwCursorPosition.Y};
-  ::SetConsoleCursorPosition(output_, place);
+  ::SetConsoleCursorPosition(outputHandle_, place);
 }
 
 void WindowsConsole::waitForKey() {

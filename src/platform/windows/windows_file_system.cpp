@@ -65,16 +65,33 @@ FileResult<FileIdentity> identityAtName(std::string_view name) {
   return *identity;
 }
 
-FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
-  if (record_ != nullptr) {
-    record_->lookingFor(name);
+// After an open that failed, as when another program holds the save sharing too little: the
+// output may still be the save itself.
+void WindowsFileSystem::tellWhatGoesBy(std::string_view name) {
+  if (watcher_ == nullptr || !watcher_->watching()) {
+    return;
   }
+  const FileResult<FileIdentity> there = identityAtName(name);
+  if (there) {
+    watcher_->found(*there);
+  } else if (there.error() == ErrorNumber::FileNotFound ||
+             there.error() == ErrorNumber::PathNotFound) {
+    watcher_->foundNone();
+  } else {
+    watcher_->lookupFailed();
+  }
+}
+
+FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return failWithLastError();
+    const Unexpected<ErrorNumber> failure = failWithLastError();
+    tellWhatGoesBy(name);
+    return failure;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    tellWhatGoesBy(name);
     return failWith(ErrorNumber::PathFileAccessError);
   }
   const DWORD wanted = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -82,16 +99,17 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
   HANDLE handle = ::CreateFileW(wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return failWithLastError();
+    const Unexpected<ErrorNumber> failure = failWithLastError();
+    tellWhatGoesBy(name);
+    return failure;
   }
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
+    tellWhatGoesBy(name);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  if (record_ != nullptr && !record_->file()) {
-    if (const std::optional<FileIdentity> reached = diskFileIdentity(handle)) {
-      record_->note(*reached);
-    }
+  if (watcher_ != nullptr && watcher_->watching()) {
+    watcher_->reached(diskFileIdentity(handle));
   }
   return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }

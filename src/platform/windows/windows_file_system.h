@@ -2,20 +2,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/output_hold.h"
 
 namespace tarnwick::windows {
-
-// A file as Windows tells one from another, whatever name or handle reaches it.
-struct FileIdentity {
-  std::uint32_t volume = 0;
-  std::uint64_t index = 0;
-
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 // The identity of a handle on a disk file; nothing for anything else or a handle that cannot say.
 std::optional<FileIdentity> diskFileIdentity(void* handle);
@@ -26,43 +18,14 @@ std::optional<FileIdentity> diskFileIdentity(void* handle);
 // it reaches cannot be told.
 FileResult<FileIdentity> identityAtName(std::string_view name);
 
-// The file that a file system's first successful open reached: in a run, the save that the
-// existence test found. Nothing while no open has succeeded. It also keeps the first name that an
-// open looked for, so that when none succeeded the file under that name can still be told.
-class FirstOpenRecord {
- public:
-  void lookingFor(std::string_view name) {
-    if (name_.empty()) {
-      name_ = name;
-    }
-  }
-  void note(const FileIdentity& file) {
-    if (!file_) {
-      file_ = file;
-    }
-  }
-  // Empty while no open looked for a file, as in a run that only shows its usage or version.
-  std::string_view nameLookedFor() const { return name_; }
-  const std::optional<FileIdentity>& file() const { return file_; }
-
- private:
-  std::string name_;
-  std::optional<FileIdentity> file_;
-};
-
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.
-class WindowsFileSystem : public FileSystem {
+class WindowsFileSystem final : public FileSystem {
  public:
-  WindowsFileSystem() = default;
-  // Notes the file that the first successful open reaches in `record`.
-  explicit WindowsFileSystem(FirstOpenRecord& record) : record_(&record) {}
-  WindowsFileSystem(const WindowsFileSystem&) = default;
-  WindowsFileSystem& operator=(const WindowsFileSystem&) = default;
-  WindowsFileSystem(WindowsFileSystem&&) = default;
-  WindowsFileSystem& operator=(WindowsFileSystem&&) = default;
-  // Virtual: native.h builds the run's file system on this one.
-  virtual ~WindowsFileSystem() = default;
+  // Tells `hold` what each open of a name finds, to keep standard output out of the save: the file
+  // an open reached, or, when the open failed, the file that an open for the attributes alone
+  // finds under the name.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -78,7 +41,9 @@ class WindowsFileSystem : public FileSystem {
   void releaseInterruptions() override;
 
  private:
-  FirstOpenRecord* record_ = nullptr;
+  void tellWhatGoesBy(std::string_view name);
+
+  OutputHold* watcher_ = nullptr;
 };
 
 }  // namespace tarnwick::windows
