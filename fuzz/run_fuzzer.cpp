@@ -104,12 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.inject(faultFrom(data[2], data[3]));
   }
 
-  const ExitStatus status = tarnwick::runTarnwick(files, console);
+  tarnwick::MemoryInterruptions interruptions(files);
+  const ExitStatus status = tarnwick::runTarnwick(files, console, interruptions);
 
   check(status == ExitStatus::Success || status == ExitStatus::Failure, "exit status");
   check(lineEndsAreCrLf(console.output), "line ends");
   check(files.openHandleCount() == 0, "handles left open");
-  check(!files.interruptionsHeld(), "interruptions still held");
+  check(!interruptions.held(), "interruptions still held");
   const auto after = files.contents(kSave);
   check(after.has_value() == present, "the save was created or removed");
   if (!present || *after == before) {

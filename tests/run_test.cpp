@@ -26,7 +26,7 @@ class RunTest : public ::testing::Test {
       before = save->bytes();
       files->put(kSave, before);
     }
-    return runTarnwick(*files, console);
+    return runTarnwick(*files, console, *interruptions);
   }
   Bytes after() const { return files->contents(kSave).value_or(Bytes{}); }
   bool wroteOrTruncated() const {
@@ -36,10 +36,13 @@ class RunTest : public ::testing::Test {
   }
   void fresh() {
     files = std::make_unique<MemoryFileSystem>();
+    interruptions = std::make_unique<MemoryInterruptions>(*files);
     console = MemoryConsole();
   }
 
   std::unique_ptr<MemoryFileSystem> files = std::make_unique<MemoryFileSystem>();
+  std::unique_ptr<MemoryInterruptions> interruptions =
+      std::make_unique<MemoryInterruptions>(*files);
   MemoryConsole console;
   Bytes before;
 };
@@ -148,7 +151,7 @@ TEST_F(RunTest, ASecondRunChangesNothingMore) {
   ASSERT_EQ(run(TestSave::patchable()), ExitStatus::Success);
   const Bytes once = after();
   console = MemoryConsole();
-  ASSERT_EQ(runTarnwick(*files, console), ExitStatus::Success);
+  ASSERT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
   EXPECT_EQ(after(), once);
 }
 
@@ -393,7 +396,7 @@ TEST_F(RunTest, HelpAndVersionTouchNothing) {
     SCOPED_TRACE(c.argument);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    EXPECT_EQ(runTarnwick(*files, console, c.argument), ExitStatus::Success);
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions, c.argument), ExitStatus::Success);
     EXPECT_TRUE(console.output.starts_with(c.outputStart)) << console.output;
     EXPECT_TRUE(files->events().empty());
   }
@@ -401,7 +404,7 @@ TEST_F(RunTest, HelpAndVersionTouchNothing) {
   for (const std::string other : {"--HELP", "-v", "civil1.sve", "--help=x"}) {
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    EXPECT_EQ(runTarnwick(*files, console, other), ExitStatus::Success);
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions, other), ExitStatus::Success);
     EXPECT_EQ(console.output, kPatchableSummary + "\r\n") << other;
   }
 }
@@ -475,7 +478,7 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
           << console.output;
       EXPECT_EQ(after(), before);
       EXPECT_EQ(files->openHandleCount(), 0);
-      EXPECT_FALSE(files->interruptionsHeld());
+      EXPECT_FALSE(interruptions->held());
       const auto restoring =
           std::find_if(files->events().begin(), files->events().end(),
                        [](const FileEvent& e) { return e.action == FileAction::Truncate; });
@@ -536,11 +539,11 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
         c.saidSo)
         << console.output;
     EXPECT_TRUE(c.saidSo || console.output.ends_with(report)) << console.output;
-    EXPECT_FALSE(files->interruptionsHeld());
+    EXPECT_FALSE(interruptions->held());
     EXPECT_EQ(files->openHandleCount(), 0);
     // Running the tool again finishes the patch.
     console = MemoryConsole();
-    EXPECT_EQ(runTarnwick(*files, console), ExitStatus::Success);
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
     EXPECT_EQ(after(), patched(before, 0));
   }
 }
@@ -621,7 +624,7 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
                                                            "duplicateSettler/check-unchanged"));
     EXPECT_EQ(after(), other);
     EXPECT_FALSE(wroteOrTruncated());
-    EXPECT_FALSE(files->interruptionsHeld());
+    EXPECT_FALSE(interruptions->held());
     EXPECT_EQ(files->openHandleCount(), 0);
   }
 }

@@ -223,7 +223,7 @@ TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBy
 // Ctrl+Break, which a run ignores anyway. So the handler is called here as the console calls it,
 // on a thread of its own, through the file system's hold and release.
 TEST(WindowsControlEvents, AnEventDuringAHoldWaitsForTheReleaseAndOnlyCtrlCAndBreakAreTaken) {
-  windows::WindowsFileSystem files;
+  windows::HeldControlEvents events;
   struct Case {
     DWORD event;
     int taken;
@@ -233,7 +233,7 @@ TEST(WindowsControlEvents, AnEventDuringAHoldWaitsForTheReleaseAndOnlyCtrlCAndBr
         Case{CTRL_LOGOFF_EVENT, FALSE}, Case{CTRL_SHUTDOWN_EVENT, FALSE}}) {
     SCOPED_TRACE(c.event);
     EXPECT_EQ(windows::onControlEvent(c.event), c.taken);  // no hold: at once
-    files.holdInterruptions();
+    events.hold();
     std::atomic<bool> returned{false};
     std::atomic<int> taken{-1};
     std::thread handler([&] {
@@ -242,7 +242,7 @@ TEST(WindowsControlEvents, AnEventDuringAHoldWaitsForTheReleaseAndOnlyCtrlCAndBr
     });
     ::Sleep(200);
     EXPECT_FALSE(returned) << "the event acted during the hold";
-    files.releaseInterruptions();
+    events.release();
     handler.join();
     EXPECT_EQ(taken, c.taken);
   }

@@ -144,9 +144,10 @@ bool mayHaveWritten(Step failed) {
 
 }  // namespace
 
-StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
-                                  std::int16_t playerSlot, CheckedSave& save,
-                                  std::optional<ByteView>& unitReader, Screen& screen) {
+StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruptions,
+                                  const SaveFileName& name, std::int16_t playerSlot,
+                                  CheckedSave& save, std::optional<ByteView>& unitReader,
+                                  Screen& screen) {
   StepResult<ByteView> opened =
       openChecked(files, name, Access::ReadOnly, save, Step::OpenUnitReader);
   if (!opened) {
@@ -187,7 +188,7 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
   unit0Record[kDuplicatedByteB] = 1;
   unit1Record[kDuplicatedByteB] = 0;
 
-  files.holdInterruptions();
+  interruptions.hold();
   StepResult<void> rewritten =
       rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
   if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
@@ -196,7 +197,7 @@ StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
     failure.saveNotRestored = true;
     rewritten = failWith(failure);
   }
-  files.releaseInterruptions();
+  interruptions.release();
   return rewritten;
 }
 

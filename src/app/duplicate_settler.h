@@ -7,6 +7,7 @@
 #include "display/screen.h"
 #include "failure/step.h"
 #include "platform/file_system.h"
+#include "platform/interruptions.h"
 #include "save/save_file_name.h"
 #include "save/seen_bytes.h"
 #include "save/views.h"
@@ -26,8 +27,9 @@ struct CheckedSave {
 // unit 0, or prints "Unit not a settler" and writes nothing. It either rewrites both records or
 // fails with the save put back as it was (or the failure says that it could not be). The reading
 // handle that it opens is left in `unitReader` for the end of the run to close.
-StepResult<void> duplicateSettler(FileSystem& files, const SaveFileName& name,
-                                  std::int16_t playerSlot, CheckedSave& save,
-                                  std::optional<ByteView>& unitReader, Screen& screen);
+StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruptions,
+                                  const SaveFileName& name, std::int16_t playerSlot,
+                                  CheckedSave& save, std::optional<ByteView>& unitReader,
+                                  Screen& screen);
 
 }  // namespace tarnwick

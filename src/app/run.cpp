@@ -38,8 +38,11 @@ struct RunHandles {
 
 class Run {
  public:
-  Run(FileSystem& files, Console& console)
-      : files_(files), screen_(console), name_(SaveFileName::forSave(0)) {}
+  Run(FileSystem& files, Console& console, Interruptions& interruptions)
+      : files_(files),
+        interruptions_(interruptions),
+        screen_(console),
+        name_(SaveFileName::forSave(0)) {}
 
   ExitStatus perform() {
     const StepResult<ExitStatus> ended = patchSave();
@@ -72,8 +75,8 @@ class Run {
       screen_.lineEnd();
       return endRun();
     }
-    const StepResult<void> duplicated =
-        duplicateSettler(files_, name_, summary->playerSlot, save, handles_.unitReader, screen_);
+    const StepResult<void> duplicated = duplicateSettler(
+        files_, interruptions_, name_, summary->playerSlot, save, handles_.unitReader, screen_);
     if (!duplicated) {
       return failWith(duplicated.error());
     }
@@ -174,6 +177,7 @@ class Run {
   }
 
   FileSystem& files_;
+  Interruptions& interruptions_;
   Screen screen_;
   const SaveFileName name_;
   RunHandles handles_;
@@ -181,7 +185,8 @@ class Run {
 
 }  // namespace
 
-ExitStatus runTarnwick(FileSystem& files, Console& console, std::string_view firstArgument) {
+ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
+                       std::string_view firstArgument) {
   switch (requestOf(firstArgument)) {
     case Request::Usage:
       writeUsage(console);
@@ -192,7 +197,7 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, std::string_view fir
     case Request::Patch:
       break;
   }
-  return Run(files, console).perform();
+  return Run(files, console, interruptions).perform();
 }
 
 }  // namespace tarnwick

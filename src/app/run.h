@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/interruptions.h"
 
 namespace tarnwick {
 
@@ -12,6 +13,7 @@ enum class ExitStatus : int { Success = 0, Failure = 255 };
 // One whole run in the current directory, from the opening line to its ending, or the usage or
 // version text when the first argument asks for it. Returns the exit status for the process; it
 // never ends the process itself.
-ExitStatus runTarnwick(FileSystem& files, Console& console, std::string_view firstArgument = {});
+ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
+                       std::string_view firstArgument = {});
 
 }  // namespace tarnwick

@@ -60,10 +60,6 @@ class FileSystem {
   virtual FileResult<void> lockForRun(FileHandle handle) = 0;
   // Releases the handle, also when the close reports a failure.
   virtual FileResult<void> close(FileHandle handle) = 0;
-  // Between these two, no signal or console event may end the process: a rewrite of several
-  // records then cannot be torn by one. What came in meanwhile acts at the release.
-  virtual void holdInterruptions() = 0;
-  virtual void releaseInterruptions() = 0;
 
  protected:
   FileSystem() = default;

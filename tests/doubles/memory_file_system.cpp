@@ -166,14 +166,8 @@ FileResult<void> MemoryFileSystem::close(FileHandle handle) {
   return {};
 }
 
-void MemoryFileSystem::holdInterruptions() {
-  static_cast<void>(act({FileAction::Hold, 0, Access::ReadOnly, 0, 0}));
-  held_ = true;
-}
-
-void MemoryFileSystem::releaseInterruptions() {
-  static_cast<void>(act({FileAction::Release, 0, Access::ReadOnly, 0, 0}));
-  held_ = false;
+void MemoryFileSystem::record(FileAction action) {
+  static_cast<void>(act({action, 0, Access::ReadOnly, 0, 0}));
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/interruptions.h"
 
 namespace tarnwick {
 
@@ -54,7 +55,8 @@ class MemoryFileSystem final : public FileSystem {
   std::function<void(const FileEvent&)> beforeAction;
   const std::vector<FileEvent>& events() const { return events_; }
   int openHandleCount() const;
-  bool interruptionsHeld() const { return held_; }
+  // Puts an action of the run that is not a file action (Hold, Release) in the same record.
+  void record(FileAction action);
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -65,8 +67,6 @@ class MemoryFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
-  void holdInterruptions() override;
-  void releaseInterruptions() override;
 
  private:
   struct File {
@@ -99,6 +99,25 @@ class MemoryFileSystem final : public FileSystem {
   std::map<FileAction, int> counts_;
   std::vector<FileEvent> events_;
   std::uint64_t nextIndex_ = 1;
+};
+
+// Interruptions held and released, recorded among the file actions of `log`, so that a test sees
+// where the hold stands between them.
+class MemoryInterruptions final : public Interruptions {
+ public:
+  explicit MemoryInterruptions(MemoryFileSystem& log) : log_(log) {}
+  void hold() override {
+    log_.record(FileAction::Hold);
+    held_ = true;
+  }
+  void release() override {
+    log_.record(FileAction::Release);
+    held_ = false;
+  }
+  bool held() const { return held_; }
+
+ private:
+  MemoryFileSystem& log_;
   bool held_ = false;
 };
 

@@ -254,7 +254,8 @@ WebRun runOn(const Bytes& save, std::size_t capacity) {
   WebFiles files(save, capacity);
   std::array<std::uint8_t, 4096> text{};
   WebConsole console(text);
-  const ExitStatus status = runTarnwick(*files, console, "");
+  NoInterruptions interruptions;
+  const ExitStatus status = runTarnwick(*files, console, interruptions, "");
   return {status,
           std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(console.length())),
           files.contents(), files->changed()};

@@ -197,10 +197,4 @@ FileResult<void> DosFileSystem::close(FileHandle handle) {
   return {};
 }
 
-// Ctrl+C and Ctrl+Break are ignored for the whole run (RunInterrupts), so there is nothing more
-// to hold while the records are rewritten.
-void DosFileSystem::holdInterruptions() {}
-
-void DosFileSystem::releaseInterruptions() {}
-
 }  // namespace tarnwick::dos

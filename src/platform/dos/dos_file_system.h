@@ -31,8 +31,6 @@ class DosFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
-  void holdInterruptions() override;
-  void releaseInterruptions() override;
 
  private:
   OutputHold* watcher_ = nullptr;

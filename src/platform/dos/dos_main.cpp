@@ -38,6 +38,8 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   tarnwick::dos::DosConsole console(kSaveName);
   tarnwick::dos::DosFileSystem files;
   files.watchOpens(console.outputHold());
-  return static_cast<int>(
-      tarnwick::runTarnwick(files, console, firstWord(std::string_view(tail, length))));
+  // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
+  tarnwick::NoInterruptions interruptions;
+  return static_cast<int>(tarnwick::runTarnwick(files, console, interruptions,
+                                                firstWord(std::string_view(tail, length))));
 }

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   tarnwick::posix::PosixFileSystem files;
   tarnwick::posix::PosixConsole console;
   files.watchOpens(console.outputHold());
-  return static_cast<int>(tarnwick::runTarnwick(files, console, argc > 1 ? argv[1] : ""));
+  tarnwick::posix::HeldSignals signals;
+  return static_cast<int>(tarnwick::runTarnwick(files, console, signals, argc > 1 ? argv[1] : ""));
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,21 +285,6 @@ FileResult<void> PosixFileSystem::close(FileHandle handle) {
     return failWithErrno();
   }
   return {};
-}
-
-// Straight to the kernel: the C library's sigprocmask leaves out the two signals that it keeps for
-// itself (32 and 33), and any other process may send those as well. The tool starts no threads, so
-// nothing of the C library waits on them meanwhile.
-void PosixFileSystem::holdInterruptions() {
-  const KernelSignalSet all = ~KernelSignalSet{0};
-  holding_ = ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, &heldFrom_, sizeof all) == 0;
-}
-
-void PosixFileSystem::releaseInterruptions() {
-  if (holding_) {
-    holding_ = false;
-    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &heldFrom_, nullptr, sizeof heldFrom_);
-  }
 }
 
 }  // namespace tarnwick::posix

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <climits>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,8 +53,6 @@ class PosixFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
-  void holdInterruptions() override;
-  void releaseInterruptions() override;
 
  private:
   struct Found {
@@ -70,11 +67,6 @@ class PosixFileSystem final : public FileSystem {
   std::optional<Found> found_;
   std::optional<JustOpened> justOpened_;
   OutputHold* watcher_ = nullptr;
-  // The kernel's own signal set: one bit a signal, 1 to 64.
-  using KernelSignalSet = std::uint64_t;
-  static_assert(_NSIG - 1 == 64);
-  KernelSignalSet heldFrom_ = 0;
-  bool holding_ = false;
 };
 
 }  // namespace tarnwick::posix

@@ -33,8 +33,6 @@ class WebFileSystem final : public FileSystem {
   // No other program reaches the page's copy, and nothing in a page can interrupt a run.
   FileResult<void> lockForRun(FileHandle) override { return {}; }
   FileResult<void> close(FileHandle handle) override;
-  void holdInterruptions() override {}
-  void releaseInterruptions() override {}
 
  private:
   struct Slot {

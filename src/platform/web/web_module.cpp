@@ -54,7 +54,8 @@ std::int32_t tarnwick_run(std::uint32_t length) {
   tarnwick::web::WebFileSystem files(kSaveName.text(), fileBuffer,
                                      std::min<std::size_t>(length, kCapacity));
   tarnwick::web::WebConsole console(outputBuffer);
-  const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, "");
+  tarnwick::NoInterruptions interruptions;  // nothing from outside ends a page's run
+  const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions, "");
   result = {files.length(), files.changed(), console.length()};
   return static_cast<std::int32_t>(status);
 }

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   tarnwick::windows::WindowsFileSystem files;
   tarnwick::windows::WindowsConsole console;
   files.watchOpens(console.outputHold());
-  return static_cast<int>(tarnwick::runTarnwick(files, console, argc > 1 ? argv[1] : ""));
+  tarnwick::windows::HeldControlEvents events;
+  return static_cast<int>(tarnwick::runTarnwick(files, console, events, argc > 1 ? argv[1] : ""));
 }

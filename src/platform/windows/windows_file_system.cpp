@@ -5,7 +5,6 @@
 #include <limits>
 #include <string>
 
-#include "platform/windows/control_events.h"
 #include "platform/windows/windows_error_table.h"
 
 namespace tarnwick::windows {
@@ -182,14 +181,6 @@ FileResult<void> WindowsFileSystem::close(FileHandle handle) {
     return failWithLastError();
   }
   return {};
-}
-
-void WindowsFileSystem::holdInterruptions() {
-  holdControlEvents();
-}
-
-void WindowsFileSystem::releaseInterruptions() {
-  releaseControlEvents();
 }
 
 }  // namespace tarnwick::windows

@@ -36,9 +36,6 @@ class WindowsFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
-  // Console control events, see control_events.h.
-  void holdInterruptions() override;
-  void releaseInterruptions() override;
 
  private:
   void tellWhatGoesBy(std::string_view name);
