@@ -27,31 +27,16 @@ import termios
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
+
 WINE, TOOL, PROBE = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-SETTLER = bytes([11, 22, 33, 0, 44, 55, 66, 77, 88, 99, 100, 111])
 FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
 def save(people, leader):
-    data = bytearray(12000)
-    data[8:10] = (-3980).to_bytes(2, "little", signed=True)
-    data[16:16 + len(leader) + 1] = leader + b"\0"
-    data[128:128 + len(people) + 1] = people + b"\0"
-    data[9920:9932] = SETTLER
-    return bytes(data)
-
-
-def patched(data):
-    """What a patch makes of a save from save(): unit 1 a copy of the settler, bytes 4 and 10 set
-    in both."""
-    data = bytearray(data)
-    unit0 = bytearray(SETTLER)
-    unit0[4], unit0[10] = 3, 1
-    unit1 = bytearray(SETTLER)
-    unit1[4], unit1[10] = 3, 0
-    data[9920:9944] = unit0 + unit1
-    return bytes(data)
+    return make_save(people=people, leader=leader)
 
 
 class Console:
