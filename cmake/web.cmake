@@ -4,8 +4,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The linker exports the memory on its own; the functions it must be told about.
 set(TARNWICK_WEB_EXPORTS
-  tarnwick_input tarnwick_capacity tarnwick_run tarnwick_length tarnwick_changed
-  tarnwick_output tarnwick_output_length)
+  tarnwick_input tarnwick_capacity tarnwick_run tarnwick_length tarnwick_output
+  tarnwick_output_length)
 
 # The module: the core and the web platform layer, with the version header the core includes.
 add_executable(tarnwick_web ${TARNWICK_CORE_SOURCES}
@@ -36,4 +36,10 @@ add_custom_command(OUTPUT ${site}/tarnwick-module.js
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_module.py
           $<TARGET_FILE:tarnwick_web> ${site}/tarnwick-module.js memory ${TARNWICK_WEB_EXPORTS}
   DEPENDS tarnwick_web ${CMAKE_SOURCE_DIR}/cmake/embed_module.py)
+# The sample save that the page's sample button runs, carried the same way.
+add_custom_command(OUTPUT ${site}/tarnwick-sample.js
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_sample.py
+          ${CMAKE_SOURCE_DIR}/examples/civil0.sve ${site}/tarnwick-sample.js
+  DEPENDS ${CMAKE_SOURCE_DIR}/examples/civil0.sve ${CMAKE_SOURCE_DIR}/cmake/embed_sample.py)
+list(APPEND site_outputs ${site}/tarnwick-sample.js)
 add_custom_target(site ALL DEPENDS ${site_outputs})

@@ -1,6 +1,8 @@
-// The page around the tool's WebAssembly module: takes one picked or dropped save, runs the tool on
-// a copy of it in a fresh module instance, shows the console text as an 80-column UTF-8 terminal
-// shows it, and offers the changed file for download. Nothing is sent anywhere.
+// The page around the tool's WebAssembly module: takes one picked or dropped save (or the sample
+// that the build put into the site), runs the tool on a copy of it in a fresh module instance,
+// shows the console text as an 80-column UTF-8 terminal shows it, tells from the bytes before and
+// after whether the run changed the file, and offers the changed file for download. Nothing is
+// sent anywhere.
 "use strict";
 
 (function () {
@@ -10,6 +12,7 @@
   const UNIT_TABLE = 9920;
   const UNIT_TABLE_STRIDE = 1536;
   const UNIT_SIZE = 12;
+  const ROW = 6;
 
   // Code page 437 glyphs of bytes 0 to 31 (byte 0 as a blank) and of bytes 127 to 255.
   const LOW = " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼";
@@ -23,6 +26,7 @@
   const offer = document.getElementById("offer");
   const changes = document.getElementById("changes");
   const units = document.getElementById("units");
+  const sample = document.getElementById("sample");
 
   const compiled = WebAssembly.compile(decodeBase64(window.TARNWICK_MODULE || ""));
   let runs = 0;
@@ -82,40 +86,49 @@
     return (value << 16) >> 16;
   }
 
-  // Units 0 and 1 of the player's slot before and after, each byte marked that changed.
+  // Units 0 and 1 of the player's slot before and after, each byte marked that changed. Six bytes
+  // to a row, so that a whole unit fits the width of a phone and no byte is hidden to the right.
   function showChanges(before, after) {
     const at = (bytes, i) => (i < bytes.length ? bytes[i] : 0);
     const slot = int16(at(before, 2) | (at(before, 3) << 8));
     const table = int16(UNIT_TABLE + UNIT_TABLE_STRIDE * slot);
     units.textContent = "";
-    const line = (text) => units.append(text + "\n");
-    const row = (label, bytes, offset, other) => {
-      units.append(label);
-      for (let i = offset; i < offset + UNIT_SIZE; i++) {
+    const row = (dump, label, bytes, offset, other) => {
+      dump.append(label);
+      for (let i = offset; i < offset + ROW; i++) {
         const text = i < bytes.length ? hex(bytes[i]) : "--";
         const changed = i >= other.length || i >= bytes.length || bytes[i] !== other[i];
-        units.append(" ");
+        dump.append(" ");
         if (changed) {
           const mark = document.createElement("mark");
           mark.textContent = text;
-          units.append(mark);
+          dump.append(mark);
         } else {
-          units.append(text);
+          dump.append(text);
         }
       }
-      units.append("\n");
+      dump.append("\n");
     };
-    const header = [];
-    for (let i = 0; i < UNIT_SIZE; i++) {
-      header.push(String(i).padStart(2, " "));
-    }
+    const say = (text) => {
+      const paragraph = document.createElement("p");
+      paragraph.textContent = text;
+      units.append(paragraph);
+    };
     for (const unit of [0, 1]) {
       const offset = table + UNIT_SIZE * unit;
-      line(`unit ${unit} at byte offset ${offset} (hex ${offset.toString(16).toUpperCase()})`);
-      line("byte    " + header.join(" "));
-      row("before ", before, offset, after);
-      row("after  ", after, offset, before);
-      line("");
+      const heading = document.createElement("h3");
+      heading.textContent = `Unit ${unit} at byte offset ${offset} (hex ${offset.toString(16).toUpperCase()})`;
+      const dump = document.createElement("pre");
+      for (let first = 0; first < UNIT_SIZE; first += ROW) {
+        const header = [];
+        for (let i = first; i < first + ROW; i++) {
+          header.push(String(i).padStart(2, " "));
+        }
+        dump.append(`${first > 0 ? "\n" : ""}byte    ${header.join(" ")}\n`);
+        row(dump, "before ", before, offset + first, after);
+        row(dump, "after  ", after, offset + first, before);
+      }
+      units.append(heading, dump);
     }
     const outside = [];
     for (let i = 0; i < Math.max(before.length, after.length); i++) {
@@ -123,21 +136,40 @@
         outside.push(i);
       }
     }
-    if (after.length !== before.length) {
-      line(`The file grew from ${before.length} to ${after.length} bytes (the added bytes are 0 where not shown).`);
+    if (after.length > before.length) {
+      say(`The file grew from ${before.length} to ${after.length} bytes (the added bytes are 0 where not shown).`);
+    } else if (after.length < before.length) {
+      say(`The file was cut from ${before.length} to ${after.length} bytes.`);
     }
     if (outside.length > 0) {
-      line(`Bytes changed elsewhere, at offsets ${outside.slice(0, 16).join(", ")}${outside.length > 16 ? ", …" : ""}.`);
+      say(`Bytes changed elsewhere, at offsets ${outside.slice(0, 16).join(", ")}${outside.length > 16 ? ", …" : ""}.`);
     }
+  }
+
+  // Whether the run changed the file. `before` is the page's own copy of what the tool was given,
+  // not the module's memory, so a run that wrote the same bytes again, or put back what it had
+  // written, changed nothing.
+  function differ(before, after) {
+    if (before.length !== after.length) {
+      return true;
+    }
+    for (let i = 0; i < before.length; i++) {
+      if (before[i] !== after[i]) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A new pick: forget everything of the earlier one.
   function reset(run) {
     screen.dataset.run = String(run);
     delete screen.dataset.exit;
-    delete screen.dataset.error;
+    delete verdict.dataset.error;
     note.hidden = true;
     note.textContent = "";
+    verdict.hidden = true;
+    verdict.textContent = "";
     result.hidden = true;
     offer.hidden = true;
     offer.textContent = "";
@@ -149,9 +181,18 @@
     }
   }
 
+  // The outcome of a run, or why there was none, in one sentence. Focus moves to it so that a
+  // screen reader says it at once, wherever the picker or the drop left the focus.
+  function tell(sentence) {
+    verdict.textContent = sentence;
+    verdict.hidden = false;
+    verdict.focus();
+  }
+
   function refuse(sentence) {
-    screen.textContent = sentence;
-    screen.dataset.error = sentence;
+    screen.textContent = "The tool did not run.";
+    verdict.dataset.error = "";
+    tell(sentence);
   }
 
   function start(files, entries) {
@@ -207,30 +248,34 @@
     const memory = tool.memory.buffer;
     const output = new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length());
     const after = new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length()).slice();
-    const changed = tool.tarnwick_changed() === 1;
+    const changed = differ(before, after);
 
     if (!/^civil0\.sve$/i.test(name)) {
       note.textContent = `The file is named “${name}”. The tool ran on it as if it were civil0.sve, the name it looks for; the game loads the save only under that name.`;
       note.hidden = false;
     }
     screen.textContent = terminalText(output);
-    result.hidden = false;
+    result.hidden = !changed;
     if (changed) {
-      verdict.textContent = `The save was patched (exit status ${status}). Download it and put it in place of the old one, as described below.`;
       downloadUrl = URL.createObjectURL(new Blob([after], { type: "application/octet-stream" }));
       const link = document.createElement("a");
       link.id = "download";
       link.href = downloadUrl;
       link.download = name;
-      link.textContent = `Download the patched “${name}” (${after.length} bytes)`;
+      link.textContent = `Download the ${status === 0 ? "patched" : "changed"} “${name}” (${after.length} bytes)`;
       offer.append(link);
       offer.hidden = false;
       showChanges(before, after);
       changes.hidden = false;
+    }
+    if (changed && status === 0) {
+      tell(`The save was patched (exit status ${status}). Download it and put it in place of the old one, as described below.`);
+    } else if (changed) {
+      tell(`The run ended with a failure (exit status ${status}) after it had changed the save. Download the changed save and run the tool on it again to finish the patch.`);
     } else if (status === 0) {
-      verdict.textContent = "The tool changed nothing: the save was left as it was, and there is nothing to download.";
+      tell("The tool changed nothing: the save was left as it was, and there is nothing to download.");
     } else {
-      verdict.textContent = `The run ended with a failure (exit status ${status}): the save was left as it was, and there is nothing to download.`;
+      tell(`The run ended with a failure (exit status ${status}): the save was left as it was, and there is nothing to download.`);
     }
     screen.dataset.exit = String(status);
   }
@@ -240,6 +285,11 @@
     // Picking the same file again must start a run of its own.
     picker.value = "";
     start(files, null);
+  });
+
+  // The sample runs as a picked file named civil0.sve would.
+  sample.addEventListener("click", () => {
+    start([new File([decodeBase64(window.TARNWICK_SAMPLE || "")], "civil0.sve")], null);
   });
 
   let depth = 0;

@@ -1,34 +1,44 @@
 #!/usr/bin/env python3
-"""The web page in a real browser: Debian's chromium, headless, driven over the DevTools protocol.
+"""The web page in real browsers: Debian's chromium and firefox-esr, headless, one suite for both.
 
-    test_web.py SITE --linux TARNWICK [--artefacts DIR]
+    test_web.py SITE --linux TARNWICK [--browser NAME]... [--axe AXE.JS | --axe-missing WHY]
+                [--artefacts DIR]
 
 SITE is the built site (build-web/site), TARNWICK the Linux build of the tool (or TARNWICK_LINUX).
 Each case picks a save through the page's file input and compares what the page shows and offers
 with the Linux build's run on the same bytes: the screen with its output as an 80-column UTF-8
 terminal shows it, the exit status, and the downloaded bytes with its save (no download when the
-save is unchanged). Python's standard library only.
+save is unchanged). AXE.JS is axe-core's axe.min.js, which checks every state of the page for
+accessibility; scripts/test-web fetches it. Chromium runs over the DevTools protocol
+(chromium.py), Firefox over WebDriver BiDi (firefox.py), both behind the page interface of
+browsers.py; an engine that is not installed is reported as skipped. Python's standard library
+only.
 """
 import argparse
 import base64
 import contextlib
-import hashlib
 import json
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, HERE)
 from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
+import browsers  # noqa: E402
+from chromium import Chromium  # noqa: E402
+from firefox import Firefox  # noqa: E402
+
+ENGINES = {engine.name: engine for engine in (Chromium, Firefox)}
 
 ARGS = None
+SAMPLE = os.path.join(HERE, "..", "..", "examples", "civil0.sve")
 LIMIT = 16 * 1024 * 1024
 COLUMNS = 80
 
@@ -137,288 +147,96 @@ CASES = [
     ]
 ]
 
-# ----------------------------------------------------------------------------------------------
-# A small websocket client (RFC 6455), enough for the DevTools protocol
+# What the page decides on its own: whether a run changed the file, from the bytes it gave the
+# module and those it got back. A stand-in for the module replays each row's writes and cuts on
+# the file in its memory as the web file system does them (a write past the end fills the gap
+# with zeros, a cut leaves the bytes past the new end in the buffer), so that a change put back,
+# or hidden past the file's end, is seen as the page sees it.
 
 
-class WebSocket:
-    GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
-
-    def __init__(self, url):
-        parts = urllib.parse.urlsplit(url)
-        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=60)
-        key = base64.b64encode(os.urandom(16))
-        self.sock.sendall(b"GET " + parts.path.encode() + b" HTTP/1.1\r\nHost: " +
-                          parts.netloc.encode() + b"\r\nUpgrade: websocket\r\n"
-                          b"Connection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                          b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
-        self.buffer = b""
-        while b"\r\n\r\n" not in self.buffer:
-            self._fill()
-        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
-        accept = base64.b64encode(hashlib.sha1(key + self.GUID).digest())
-        if not head.startswith(b"HTTP/1.1 101") or accept not in head:
-            raise ConnectionError(f"websocket handshake refused: {head!r}")
-
-    def _fill(self):
-        chunk = self.sock.recv(1 << 16)
-        if not chunk:
-            raise ConnectionError("the browser closed the connection")
-        self.buffer += chunk
-
-    def _take(self, count):
-        while len(self.buffer) < count:
-            self._fill()
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
-
-    def _frame(self, opcode, payload):
-        size = len(payload)
-        if size < 126:
-            header = struct.pack("!BB", 0x80 | opcode, 0x80 | size)
-        elif size < 1 << 16:
-            header = struct.pack("!BBH", 0x80 | opcode, 0x80 | 126, size)
-        else:
-            header = struct.pack("!BBQ", 0x80 | opcode, 0x80 | 127, size)
-        mask = os.urandom(4)
-        key = int.from_bytes((mask * (size // 4 + 1))[:size], "big")
-        masked = (int.from_bytes(payload, "big") ^ key).to_bytes(size, "big")
-        self.sock.sendall(header + mask + masked)
-
-    def send(self, text):
-        self._frame(0x1, text.encode())
-
-    def receive(self):
-        message = b""
-        while True:
-            first, second = self._take(2)
-            size = second & 0x7F
-            if size == 126:
-                size = struct.unpack("!H", self._take(2))[0]
-            elif size == 127:
-                size = struct.unpack("!Q", self._take(8))[0]
-            payload = self._take(size)
-            opcode = first & 0x0F
-            if opcode == 0x8:
-                raise ConnectionError("the browser closed the websocket")
-            if opcode == 0x9:
-                self._frame(0xA, payload)
-                continue
-            if opcode in (0x0, 0x1, 0x2):
-                message += payload
-                if first & 0x80:
-                    return message.decode()
-
-    def close(self):
-        with contextlib.suppress(OSError):
-            self._frame(0x8, b"")
-        self.sock.close()
+def write(offset, *values):
+    return ["write", offset, list(values)]
 
 
-class DevTools:
-    """One connection to the browser; commands go to the browser or to an attached page."""
+def cut(length):
+    return ["cut", length]
 
-    def __init__(self, url):
-        self.socket = WebSocket(url)
-        self.next_id = 0
-        self.events = []
 
-    def call(self, method, session=None, **params):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params}
-        if session:
-            message["sessionId"] = session
-        self.socket.send(json.dumps(message))
-        while True:
-            reply = json.loads(self.socket.receive())
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise RuntimeError(f"{method}: {reply['error']}")
-                return reply["result"]
-            if "method" in reply:
-                self.events.append(reply)
+GIVEN = bytes([1, 2, 3, 4])
+PATCHED, UNCHANGED, FAILED_AFTER_A_CHANGE = (
+    "The save was patched", "The tool changed nothing",
+    "The run ended with a failure (exit status 255) after it had changed the save")
 
-    def wait_event(self, test, timeout=10.0, since=0):
-        """The first event from the `since`th on that passes `test`, waiting for more as needed."""
-        deadline = time.monotonic() + timeout
-        seen = since
-        while True:
-            for event in self.events[seen:]:
-                if test(event):
-                    return event
-            seen = len(self.events)
-            if time.monotonic() > deadline:
-                raise TimeoutError("no such event from the browser")
-            self.socket.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                reply = json.loads(self.socket.receive())
-            except socket.timeout:
-                continue
-            finally:
-                self.socket.sock.settimeout(60)
-            if "method" in reply:
-                self.events.append(reply)
+# name, what the run does to GIVEN, its exit status, the file after it (None: unchanged), the
+# outcome the page tells
+DECISIONS = [
+    ("nothing written", [], 0, None, UNCHANGED),
+    ("the same bytes again", [write(1, 2, 3)], 0, None, UNCHANGED),
+    ("a byte changed", [write(3, 5)], 0, [1, 2, 3, 5], PATCHED),
+    ("a byte changed and put back", [write(0, 9, 9), write(0, 1, 2)], 0, None, UNCHANGED),
+    ("lengthened", [write(4, 0)], 0, [1, 2, 3, 4, 0], PATCHED),
+    ("lengthened and cut back", [write(2, 7, 7, 7, 7), cut(4), write(2, 3, 4)], 0, None,
+     UNCHANGED),
+    ("cut short", [cut(2)], 0, [1, 2], PATCHED),
+    ("cut short and written back as it was", [cut(1), write(1, 2, 3, 4)], 0, None, UNCHANGED),
+    ("cut short and lengthened with zeros", [cut(1), cut(4)], 0, [1, 0, 0, 0], PATCHED),
+    ("a failure that put the file back", [write(0, 9), write(0, 1)], 255, None,
+     "The run ended with a failure (exit status 255): the save was left as it was"),
+    ("a failure after a change", [write(0, 9)], 255, [9, 2, 3, 4], FAILED_AFTER_A_CHANGE),
+]
 
+STAND_IN = """(() => {
+    const acts = %s, status = %d;
+    const memory = {buffer: new ArrayBuffer(1 << 16)};
+    const OUTPUT = 1 << 15;
+    const text = new TextEncoder().encode("stand-in\\r\\n");
+    let length = 0;
+    const exports = {
+        memory,
+        tarnwick_input: () => 0,
+        tarnwick_capacity: () => OUTPUT,
+        tarnwick_run(given) {
+            const file = new Uint8Array(memory.buffer, 0, OUTPUT);
+            length = given;
+            for (const [act, at, values] of acts) {
+                file.fill(0, length, Math.max(length, at));
+                if (act === "cut") {
+                    length = at;
+                } else {
+                    file.set(values, at);
+                    length = Math.max(length, at + values.length);
+                }
+            }
+            new Uint8Array(memory.buffer, OUTPUT).set(text);
+            return status;
+        },
+        tarnwick_length: () => length,
+        tarnwick_output: () => OUTPUT,
+        tarnwick_output_length: () => text.length,
+    };
+    WebAssembly.instantiate = () => Promise.resolve({exports});
+})();"""
 
 # ----------------------------------------------------------------------------------------------
-# The browser, the server and one page
+# Accessibility
 
+# axe-core's rules for WCAG 2.2 at levels A and AA, and its best practices.
+AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
+WIDE, NARROW = 1200, 360
+
+# The elements whose content is wider than their box, among those a user can see.
+SIDEWAYS = """Array.from(document.querySelectorAll('body *'))
+    .filter((e) => e.checkVisibility({opacityProperty: true}) && e.clientWidth > 0 &&
+                   e.scrollWidth > e.clientWidth)
+    .map((e) => e.id || e.localName)"""
+
+# ----------------------------------------------------------------------------------------------
+# The server
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class Browser:
-    def __init__(self, downloads):
-        self.profile = tempfile.mkdtemp(prefix="tarnwick-chromium-")
-        self.log = open(os.path.join(self.profile, "chromium.log"), "wb")
-        flags = ["--headless=new", "--disable-gpu", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={self.profile}", "--remote-debugging-port=0"]
-        if os.geteuid() == 0:
-            flags.append("--no-sandbox")  # chromium's sandbox refuses to run as root
-        started = time.monotonic()
-        self.process = subprocess.Popen([shutil.which("chromium") or "chromium", *flags,
-                                         "about:blank"], stdin=subprocess.DEVNULL,
-                                        stdout=self.log, stderr=self.log)
-        active = os.path.join(self.profile, "DevToolsActivePort")
-        while True:
-            with contextlib.suppress(FileNotFoundError):
-                with open(active, encoding="ascii") as f:
-                    lines = f.read().split("\n")
-                if len(lines) >= 2 and lines[1]:
-                    break
-            if self.process.poll() is not None or time.monotonic() - started > 30:
-                raise RuntimeError("chromium did not start; see " + self.log.name)
-            time.sleep(0.01)
-        self.tools = DevTools(f"ws://127.0.0.1:{lines[0]}{lines[1]}")
-        self.start_seconds = time.monotonic() - started
-        self.downloads = downloads
-        self.tools.call("Browser.setDownloadBehavior", behavior="allowAndName",
-                        downloadPath=downloads, eventsEnabled=True)
-
-    def close(self):
-        with contextlib.suppress(Exception):
-            self.tools.call("Browser.close")
-        self.tools.socket.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-
-class Page:
-    """A fresh tab on `url`, with its network requests recorded."""
-
-    def __init__(self, browser, url):
-        self.browser = browser
-        self.tools = browser.tools
-        target = self.tools.call("Target.createTarget", url="about:blank")["targetId"]
-        self.target = target
-        self.session = self.tools.call("Target.attachToTarget", targetId=target,
-                                       flatten=True)["sessionId"]
-        self.call("Network.enable")
-        self.call("Page.enable")
-        self.call("DOM.enable")
-        self.call("Runtime.enable")
-        self.call("Emulation.setDeviceMetricsOverride", width=1000, height=1300,
-                  deviceScaleFactor=1, mobile=False)
-        self.call("Page.navigate", url=url)
-        self.tools.wait_event(lambda e: e.get("sessionId") == self.session and
-                              e["method"] == "Page.loadEventFired")
-
-    def call(self, method, **params):
-        return self.tools.call(method, session=self.session, **params)
-
-    def evaluate(self, expression, await_promise=False):
-        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
-                           awaitPromise=await_promise)
-        if "exceptionDetails" in result:
-            raise AssertionError(f"{expression}: {result['exceptionDetails']}")
-        return result["result"].get("value")
-
-    def requests(self):
-        return [e["params"]["request"]["url"] for e in self.tools.events
-                if e.get("sessionId") == self.session and
-                e["method"] == "Network.requestWillBeSent"]
-
-    def state(self):
-        return self.evaluate("""(() => {
-            const s = document.getElementById('screen');
-            const d = document.getElementById('download');
-            const n = document.getElementById('note');
-            return {run: Number(s.dataset.run || 0), exit: s.dataset.exit ?? null, error: s.dataset.error ?? null,
-                    screen: s.textContent, note: n.hidden ? null : n.textContent,
-                    download: d ? d.getAttribute('download') : null};
-        })()""")
-
-    def pick(self, paths, timeout=20.0):
-        """Sets the picker to `paths` and waits for the run it starts to end."""
-        before = self.state()["run"]
-        node = self.call("DOM.querySelector", selector="#save",
-                         nodeId=self.call("DOM.getDocument")["root"]["nodeId"])["nodeId"]
-        started = time.monotonic()
-        self.call("DOM.setFileInputFiles", files=list(paths), nodeId=node)
-        return self.wait_run(before, started, timeout)
-
-    def wait_run(self, before, started, timeout):
-        while True:
-            state = self.state()
-            if state["run"] > before and (state["exit"] is not None or state["error"] is not None):
-                state["seconds"] = time.monotonic() - started
-                return state
-            if time.monotonic() - started > timeout:
-                raise AssertionError(f"the run did not end: {state}")
-            time.sleep(0.01)
-
-    def drop(self, paths, timeout=20.0):
-        """Drops `paths` on the page, as a file manager does, and waits for the run to end."""
-        before = self.state()["run"]
-        data = {"items": [], "files": list(paths), "dragOperationsMask": 1}
-        started = time.monotonic()
-        for kind in ("dragEnter", "dragOver", "drop"):
-            self.call("Input.dispatchDragEvent", type=kind, x=500, y=40, data=data)
-        return self.wait_run(before, started, timeout)
-
-    def download(self):
-        """Clicks the download link, as a user does (the browser holds back downloads that no user
-        started), and gives the name the page offered and the bytes saved."""
-        count = len(self.tools.events)
-        x, y = self.evaluate("""(() => {
-            const link = document.getElementById('download');
-            link.scrollIntoView({block: 'center'});
-            const box = link.getBoundingClientRect();
-            return [box.left + box.width / 2, box.top + box.height / 2];
-        })()""")
-        for kind in ("mousePressed", "mouseReleased"):
-            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
-                      clickCount=1)
-        begin = self.tools.wait_event(lambda e: e["method"] == "Browser.downloadWillBegin",
-                                      since=count)
-        guid = begin["params"]["guid"]
-        done = self.tools.wait_event(lambda e: e["method"] == "Browser.downloadProgress" and
-                                     e["params"]["guid"] == guid and
-                                     e["params"]["state"] in ("completed", "canceled"),
-                                     since=count)
-        if done["params"]["state"] != "completed":
-            raise AssertionError("the download was cancelled")
-        path = os.path.join(self.browser.downloads, guid)
-        with open(path, "rb") as f:
-            data = f.read()
-        os.remove(path)
-        return begin["params"]["suggestedFilename"], data
-
-    def screenshot(self, path):
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"]))
-
-    def close(self):
-        self.tools.call("Target.closeTarget", targetId=self.target)
 
 
 class Server:
@@ -445,18 +263,33 @@ class Server:
 
 
 # ----------------------------------------------------------------------------------------------
-# The tests
+# The tests, once for each engine
+
+# What ran: each engine's name, with its version or why it was skipped.
+RAN = {}
 
 
 class WebPageTest(unittest.TestCase):
+    engine = None  # set by each engine's subclass, made in main()
+
     @classmethod
     def setUpClass(cls):
+        missing = cls.engine.missing()
+        if missing:
+            RAN[cls.engine.name] = "skipped: " + missing
+            raise unittest.SkipTest(missing)
         cls.work = tempfile.mkdtemp(prefix="tarnwick-web-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
         cls.server = Server(ARGS.site)
-        cls.browser = Browser(cls.downloads)
-        print(f"\nchromium started in {cls.browser.start_seconds:.2f} s", file=sys.stderr)
+        try:
+            cls.browser = cls.engine(cls.downloads)
+        except BaseException:
+            cls.server.close()
+            raise
+        RAN[cls.engine.name] = "ran " + cls.browser.version
+        print(f"\n{cls.browser.version} started in {cls.browser.start_seconds:.2f} s",
+              file=sys.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -471,10 +304,13 @@ class WebPageTest(unittest.TestCase):
         for page in self.pages:
             page.close()
 
-    def open(self, url):
-        page = Page(self.browser, url)
+    def open(self, url, preload=None):
+        page = self.browser.open(url, preload)
         self.pages.append(page)
         return page
+
+    def served(self, preload=None):
+        return self.open(self.server.origin + "/index.html", preload)
 
     def save_file(self, name, data, folder=None):
         folder = folder or tempfile.mkdtemp(dir=self.work)
@@ -483,10 +319,17 @@ class WebPageTest(unittest.TestCase):
             f.write(data)
         return path
 
-    def assert_run(self, page, name, data):
-        """Picks `data` under `name` and checks the page against the expected run."""
+    def too_big(self):
+        path = os.path.join(self.work, "civil0.sve")
+        with open(path, "wb") as f:
+            f.truncate(LIMIT + 1)
+        return path
+
+    def assert_run(self, page, name, data, give=None):
+        """Picks `data` under `name` (or has `give` start the run) and checks the page against
+        the expected run."""
         expected = expected_run(data)
-        state = page.pick([self.save_file(name, data)])
+        state = give() if give else page.pick([self.save_file(name, data)])
         self.assertIsNone(state["error"])
         self.assertEqual(state["screen"], terminal_text(expected.output))
         self.assertEqual(state["exit"], str(expected.status))
@@ -498,9 +341,7 @@ class WebPageTest(unittest.TestCase):
             self.assertIsNone(state["download"], "a download offered for an unchanged save")
         else:
             self.assertEqual(state["download"], name)
-            offered, saved = page.download()
-            self.assertEqual(offered, name)
-            self.assertEqual(saved, expected.save)
+            self.assertEqual(page.download(), (name, expected.save))
         return state
 
     def assert_same_origin(self, page, allowed):
@@ -517,7 +358,7 @@ class WebPageTest(unittest.TestCase):
                 linux = expected_run(data)
                 self.assertEqual((linux.status, linux.save), (status, after),
                                  "the Linux build disagrees with the table")
-                page = self.open(self.server.origin + "/index.html")
+                page = self.served()
                 state = self.assert_run(page, file_name, data)
                 times.append(state["seconds"])
                 if shows is not None:
@@ -531,7 +372,7 @@ class WebPageTest(unittest.TestCase):
         # The module itself, in the page's own script context: its console bytes are the Linux
         # build's standard output byte for byte (line ends included, which the screen cannot
         # tell apart), and what it reports of the file is what the Linux build left.
-        page = self.open(self.server.origin + "/index.html")
+        page = self.served()
         times = []
         for name, _, data, _, _, _ in CASES:
             with self.subTest(name):
@@ -547,44 +388,71 @@ class WebPageTest(unittest.TestCase):
                     const ms = performance.now() - started;
                     const text = (view) => btoa(Array.from(view, (b) => String.fromCharCode(b)).join(""));
                     const memory = tool.memory.buffer;
-                    return {status, ms, changed: tool.tarnwick_changed(),
+                    return {status, ms,
                             output: text(new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length())),
                             save: text(new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length())),
                             imports: WebAssembly.Module.imports(new WebAssembly.Module(module)).length};
-                })(%s)""" % json.dumps(base64.b64encode(data).decode()), await_promise=True)
+                })(%s)""" % json.dumps(base64.b64encode(data).decode()))
                 self.assertEqual(base64.b64decode(got["output"]), linux.output)
                 self.assertEqual(got["status"], linux.status)
                 self.assertEqual(base64.b64decode(got["save"]), linux.save)
-                self.assertEqual(got["changed"], int(linux.save != data))
                 self.assertEqual(got["imports"], 0)
                 times.append(got["ms"])
         print(f"the module's run alone: median {sorted(times)[len(times) // 2]:.2f} ms, "
               f"slowest {max(times):.2f} ms", file=sys.stderr)
 
+    def test_the_page_tells_what_changed(self):
+        for name, acts, status, after, says in DECISIONS:
+            with self.subTest(name):
+                page = self.served(STAND_IN % (json.dumps(acts), status))
+                state = page.pick([self.save_file("civil0.sve", GIVEN)])
+                self.assertEqual((state["screen"], state["exit"]),
+                                 (terminal_text(b"stand-in\r\n"), str(status)),
+                                 "the stand-in did not run")
+                self.assertTrue(state["verdict"].startswith(says), state["verdict"])
+                if after is None:
+                    self.assertIsNone(state["download"], "a download offered for an unchanged file")
+                else:
+                    self.assertEqual(page.download(), ("civil0.sve", bytes(after)))
+
     def test_patch_shows_the_changed_units(self):
-        page = self.open(self.server.origin + "/index.html")
-        self.assert_run(page, "civil0.sve", make_save())
-        units = page.evaluate("document.getElementById('units').textContent")
-        marked = page.evaluate("Array.from(document.querySelectorAll('#units mark'),"
-                               " m => m.textContent)")
-        self.assertIn("unit 0 at byte offset 9920", units)
-        self.assertIn("unit 1 at byte offset 9932", units)
+        page = self.served()
         before = make_save()
         after = expected_run(before).save
-        # Each unit's row before, then after, each byte marked that differs between them.
-        expected = []
-        for unit in (9920, 9932):
-            for row, other in ((before, after), (after, before)):
-                expected += [f"{row[i]:02X}" for i in range(unit, unit + 12) if row[i] != other[i]]
-            self.assertIn(" ".join(f"{b:02X}" for b in before[unit:unit + 12]), units)
-        self.assertEqual(marked, expected)
-        self.assertGreaterEqual(len(marked), 4)
+        self.assert_run(page, "civil0.sve", before)
+        units = page.evaluate("""Array.from(document.querySelectorAll('#units h3'), (h) => {
+            const dump = h.nextElementSibling;
+            return {heading: h.textContent, rows: dump.textContent.split('\\n'),
+                    marked: Array.from(dump.querySelectorAll('mark'), (m) => m.textContent)};
+        })""")
+        self.assertEqual([unit["heading"] for unit in units],
+                         ["Unit 0 at byte offset 9920 (hex 26C0)",
+                          "Unit 1 at byte offset 9932 (hex 26CC)"])
+        for unit, offset in zip(units, (9920, 9932)):
+            # Six bytes a row: their numbers, then the bytes before and after, each byte marked
+            # that differs between them.
+            rows = {}
+            for row in unit["rows"]:
+                if row:
+                    label, *cells = row.split()
+                    rows.setdefault(label, []).extend(cells)
+            self.assertEqual(rows["byte"], [str(i) for i in range(12)])
+            self.assertEqual(rows["before"], [f"{b:02X}" for b in before[offset:offset + 12]])
+            self.assertEqual(rows["after"], [f"{b:02X}" for b in after[offset:offset + 12]])
+            self.assertTrue(all(len(row) <= 26 for row in unit["rows"]), unit["rows"])
+            marked = []
+            for half in (0, 6):
+                for row, other in ((before, after), (after, before)):
+                    marked += [f"{row[i]:02X}" for i in range(offset + half, offset + half + 6)
+                               if row[i] != other[i]]
+            self.assertEqual(unit["marked"], marked)
+            self.assertGreaterEqual(len(marked), 2)
         folder = ARGS.artefacts
         os.makedirs(folder, exist_ok=True)
-        page.screenshot(os.path.join(folder, "web-patch.png"))
+        page.screenshot(os.path.join(folder, f"web-patch-{self.engine.name}.png"))
 
     def test_second_pick_starts_afresh(self):
-        page = self.open(self.server.origin + "/index.html")
+        page = self.served()
         first = self.assert_run(page, "my game.sve", make_save())
         second = self.assert_run(page, "civil0.sve", make_save(year=1))
         self.assertEqual(second["run"], first["run"] + 1)
@@ -601,10 +469,8 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(state["run"], third["run"] + 1)
 
     def test_bad_input(self):
-        page = self.open(self.server.origin + "/index.html")
-        big = os.path.join(self.work, "civil0.sve")
-        with open(big, "wb") as f:
-            f.truncate(LIMIT + 1)
+        page = self.served()
+        big = self.too_big()
         two = [self.save_file("civil0.sve", make_save()), self.save_file("b.sve", make_save())]
         folder = tempfile.mkdtemp(dir=self.work)
         gone = os.path.join(self.work, "moved away", "civil0.sve")  # a file gone since picked
@@ -621,14 +487,16 @@ class WebPageTest(unittest.TestCase):
                 state = give(paths)
                 self.assertIsNotNone(state["error"])
                 self.assertIn(sentence, state["error"])
-                self.assertEqual(state["screen"], state["error"])
+                self.assertEqual(state["verdict"], state["error"])
+                self.assertEqual(state["screen"], "The tool did not run.")
+                self.assertEqual(state["focus"], "verdict")
                 self.assertIsNone(state["exit"])
                 self.assertIsNone(state["download"])
         # A good pick after bad input runs normally.
         self.assert_run(page, "civil0.sve", make_save())
 
     def test_largest_save(self):
-        page = self.open(self.server.origin + "/index.html")
+        page = self.served()
         state = self.assert_run(page, "civil0.sve", make_save(size=LIMIT))
         print(f"a 16 MiB save in the page: {state['seconds'] * 1000:.0f} ms", file=sys.stderr)
 
@@ -638,19 +506,101 @@ class WebPageTest(unittest.TestCase):
         self.assert_run(page, "civil0.sve", make_save())
         self.assert_same_origin(page, "file://" + site + "/")
 
+    def test_sample_button_runs_the_shipped_sample(self):
+        # The same screen, status and download as the Linux build on examples/civil0.sve, served
+        # and opened as a file.
+        with open(SAMPLE, "rb") as f:
+            data = f.read()
+        self.assertNotEqual(expected_run(data).save, data, "the sample is no save to patch")
+        site = os.path.abspath(ARGS.site)
+        for origin in (self.server.origin, "file://" + site):
+            with self.subTest(origin.split(":")[0]):
+                page = self.open(origin + "/index.html")
+                self.assert_run(page, "civil0.sve", data, page.run_sample)
+                self.assert_same_origin(page, origin + "/")
+
+    def test_keyboard_alone(self):
+        # Tab reaches the picker and Enter opens the file chooser; after the run the outcome has
+        # the focus, Tab reaches the download link and Enter downloads.
+        page = self.served()
+        page.press("Tab")
+        self.assertEqual(page.state()["focus"], "save")
+        data = make_save()
+        expected = expected_run(data)
+        state = page.pick_by_keyboard([self.save_file("civil0.sve", data)])
+        self.assertEqual(state["screen"], terminal_text(expected.output))
+        self.assertEqual(state["focus"], "verdict")
+        page.press("Tab")
+        self.assertEqual(page.state()["focus"], "download")
+        self.assertEqual(page.download(lambda: page.press("Enter")), ("civil0.sve", expected.save))
+
+    def test_every_state_passes_axe_wide_and_narrow(self):
+        if ARGS.axe is None:
+            self.skipTest(ARGS.axe_missing or "no axe-core given (--axe)")
+        with open(ARGS.axe, encoding="utf-8") as f:
+            axe = f.read()
+        for name, reach, narrow_sideways in [
+            ("start", None, []),
+            ("patch", lambda page: page.pick([self.save_file("civil0.sve", make_save())]), []),
+            ("refusal", lambda page: page.pick([self.save_file("civil0.sve",
+                                                               make_save(year=-3979))]), []),
+            # The 80-column screen keeps its columns and scrolls; nothing else does.
+            ("failure", lambda page: page.pick([self.save_file("civil0.sve",
+                                                               make_save(slot=15))]), ["screen"]),
+            ("bad input", lambda page: page.pick([self.too_big()]), []),
+            ("sample", lambda page: page.run_sample(), []),
+        ]:
+            with self.subTest(name):
+                page = self.served()
+                page.set_viewport(WIDE, 900)
+                if reach:
+                    reach(page)
+                # After a run the outcome has the focus, for a screen reader to say it.
+                self.assertEqual(page.state()["focus"], "verdict" if reach else "body")
+                for width, sideways in ((WIDE, []), (NARROW, narrow_sideways)):
+                    page.set_viewport(width, 900)
+                    page.run_script(axe)
+                    violations = page.evaluate(
+                        "axe.run(document, {runOnly: {type: 'tag', values: %s}})"
+                        ".then((r) => r.violations.map((v) => [v.id, v.impact,"
+                        " v.nodes.map((n) => n.target.join(' '))]))" % json.dumps(AXE_TAGS))
+                    self.assertEqual(violations, [], f"at {width} px")
+                    self.assertEqual(page.evaluate(SIDEWAYS), sideways, f"at {width} px")
+                    self.assertLessEqual(
+                        *page.evaluate("[document.documentElement.scrollWidth,"
+                                       " document.documentElement.clientWidth]"),
+                        f"the page is wider than the view at {width} px")
+
 
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("site")
     parser.add_argument("--linux", default=os.environ.get("TARNWICK_LINUX"))
+    parser.add_argument("--browser", action="append", choices=sorted(ENGINES),
+                        help="an engine to run (default: every one)")
+    parser.add_argument("--axe", default=None, help="axe-core's axe.min.js")
+    parser.add_argument("--axe-missing", default=None,
+                        help="why there is no axe-core, for the skip to say")
     parser.add_argument("--artefacts", default=None)
     ARGS, rest = parser.parse_known_args()
     if not ARGS.linux:
         parser.error("the Linux build to compare with is needed: --linux or TARNWICK_LINUX")
     if ARGS.artefacts is None:
         ARGS.artefacts = os.path.join(os.path.dirname(os.path.abspath(ARGS.site)), "artefacts")
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    chosen = ARGS.browser or list(ENGINES)
+    suite = unittest.TestSuite()
+    for name in chosen:
+        engine = ENGINES[name]
+        cls = type(f"{engine.name.capitalize()}PageTest", (WebPageTest,), {"engine": engine})
+        globals()[cls.__name__] = cls
+        suite.addTests(unittest.defaultTestLoader.loadTestsFromTestCase(cls))
+    if rest:  # tests named as unittest names them, such as FirefoxPageTest.test_cases
+        suite = unittest.defaultTestLoader.loadTestsFromNames(rest, sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    for name in chosen:
+        print(f"{name}: {RAN.get(name, 'not run')}", file=sys.stderr)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -126,7 +126,6 @@ TEST(WebFileSystemTest, AReadOnlyHandleChangesNothing) {
   EXPECT_EQ(written.error(), ErrorNumber::PathFileAccessError);
   EXPECT_FALSE(files->truncate(handle, 1));
   EXPECT_EQ(files.contents(), bytesOf({1, 2, 3}));
-  EXPECT_FALSE(files->changed());
 }
 
 TEST(WebFileSystemTest, AWritePastTheEndLengthensTheFileWithZerosUpToTheBuffersSize) {
@@ -161,70 +160,6 @@ TEST(WebFileSystemTest, AWritePastTheEndLengthensTheFileWithZerosUpToTheBuffersS
   EXPECT_EQ(files->stateOf(handle)->size, 5);
 }
 
-TEST(WebFileSystemTest, ChangedIsWhetherTheBytesOrLengthDifferFromTheGivenOnes) {
-  const Bytes given = bytesOf({1, 2, 3, 4});
-  struct Case {
-    std::string name;
-    void (*act)(WebFileSystem&, FileHandle);
-    bool changed;
-  };
-  const std::vector<Case> cases{
-      {"nothing written", [](WebFileSystem&, FileHandle) {}, false},
-      {"the same bytes again",
-       [](WebFileSystem& f, FileHandle h) {
-         static_cast<void>(f.writeAt(h, 1, bytesOf({2, 3})));
-       },
-       false},
-      {"a byte changed",
-       [](WebFileSystem& f, FileHandle h) { static_cast<void>(f.writeAt(h, 3, bytesOf({5}))); },
-       true},
-      {"a byte changed and put back",
-       [](WebFileSystem& f, FileHandle h) {
-         static_cast<void>(f.writeAt(h, 0, bytesOf({9, 9})));
-         static_cast<void>(f.writeAt(h, 0, bytesOf({1, 2})));
-       },
-       false},
-      {"lengthened",
-       [](WebFileSystem& f, FileHandle h) { static_cast<void>(f.writeAt(h, 4, bytesOf({0}))); },
-       true},
-      {"lengthened and cut back",
-       [](WebFileSystem& f, FileHandle h) {
-         static_cast<void>(f.writeAt(h, 2, bytesOf({7, 7, 7, 7})));
-         static_cast<void>(f.truncate(h, 4));
-         static_cast<void>(f.writeAt(h, 2, bytesOf({3, 4})));
-       },
-       false},
-      {"cut short and written back as it was",
-       [](WebFileSystem& f, FileHandle h) {
-         static_cast<void>(f.truncate(h, 1));
-         static_cast<void>(f.writeAt(h, 1, bytesOf({2, 3, 4})));
-       },
-       false},
-      {"cut short and lengthened with zeros",
-       [](WebFileSystem& f, FileHandle h) {
-         static_cast<void>(f.truncate(h, 1));
-         static_cast<void>(f.truncate(h, 4));
-       },
-       true},
-  };
-  for (const Case& c : cases) {
-    WebFiles files(given, 16);
-    c.act(*files, files.open());
-    EXPECT_EQ(files->changed(), c.changed) << c.name;
-  }
-}
-
-TEST(WebFileSystemTest, AFileRewrittenBeyondWhatItKeepsCountsAsChanged) {
-  const Bytes given(4096, 5);
-  WebFiles files(given, given.size());
-  const FileHandle handle = files.open();
-  ASSERT_TRUE(files->writeAt(handle, 0, Bytes(given.size(), 6)));
-  ASSERT_TRUE(files->writeAt(handle, 0, given));
-  EXPECT_EQ(files.contents(), given);
-  // It cannot tell any more, and a download too many is better than a change not offered.
-  EXPECT_TRUE(files->changed());
-}
-
 TEST(WebConsoleTest, CollectsTheRawTextAndDropsWhatDoesNotFit) {
   std::array<std::uint8_t, 16> buffer{};
   WebConsole console(buffer);
@@ -247,7 +182,6 @@ struct WebRun {
   ExitStatus status;
   std::string output;
   Bytes after;
-  bool changed;
 };
 
 WebRun runOn(const Bytes& save, std::size_t capacity) {
@@ -258,7 +192,7 @@ WebRun runOn(const Bytes& save, std::size_t capacity) {
   const ExitStatus status = runTarnwick(*files, console, interruptions, "");
   return {status,
           std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(console.length())),
-          files.contents(), files->changed()};
+          files.contents()};
 }
 
 TEST(WebRunTest, APatchLengthensAShortSave) {
@@ -267,7 +201,6 @@ TEST(WebRunTest, APatchLengthensAShortSave) {
   EXPECT_EQ(run.status, ExitStatus::Success);
   EXPECT_EQ(run.output, kPatchableSummary + "\r\n");
   EXPECT_EQ(run.after, patched(save, 0));
-  EXPECT_TRUE(run.changed);
 }
 
 TEST(WebRunTest, APatchThatDoesNotFitIsPutBackAndReported) {
@@ -277,7 +210,6 @@ TEST(WebRunTest, APatchThatDoesNotFitIsPutBackAndReported) {
   EXPECT_EQ(run.status, ExitStatus::Failure);
   EXPECT_EQ(run.output, failureAfterSummary("Disk full", "duplicateSettler/write-unit-1"));
   EXPECT_EQ(run.after, save);
-  EXPECT_FALSE(run.changed);
 }
 
 TEST(WebRunTest, AFailureShowsNoClosingPrompt) {
@@ -287,7 +219,6 @@ TEST(WebRunTest, AFailureShowsNoClosingPrompt) {
   EXPECT_NE(run.output.find("Bad record number in line 901 of module TARNWICK"), std::string::npos);
   EXPECT_EQ(run.output.find("Press any key"), std::string::npos);
   EXPECT_EQ(run.after, save);
-  EXPECT_FALSE(run.changed);
 }
 
 }  // namespace

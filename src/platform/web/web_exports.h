@@ -13,10 +13,9 @@ std::uint8_t* tarnwick_input();
 std::uint32_t tarnwick_capacity();
 // Runs the tool on the first `length` bytes of the buffer; returns the exit status, 0 or 255.
 std::int32_t tarnwick_run(std::uint32_t length);
-// The file's length after the run.
+// The file's length after the run. Whether the run changed the file is the page's to tell: it
+// keeps the bytes it put in and compares them with these.
 std::uint32_t tarnwick_length();
-// 1 if the run changed the file's bytes or length, else 0.
-std::int32_t tarnwick_changed();
 // The console bytes the run wrote, unconverted: CR LF line ends, names as the save holds them.
 const std::uint8_t* tarnwick_output();
 std::uint32_t tarnwick_output_length();

@@ -16,20 +16,7 @@ constexpr std::uint64_t kIndex = 1;
 
 WebFileSystem::WebFileSystem(std::string_view name, std::span<std::uint8_t> buffer,
                              std::size_t length)
-    : name_(name),
-      buffer_(buffer),
-      length_(std::min(length, buffer.size())),
-      givenLength_(length_) {}
-
-bool WebFileSystem::changed() const {
-  if (originalsLost_ || length_ != givenLength_) {
-    return true;
-  }
-  // With the length as given, every kept offset lies inside the file.
-  return std::any_of(originals_.begin(),
-                     originals_.begin() + static_cast<std::ptrdiff_t>(originalCount_),
-                     [&](const Original& kept) { return buffer_[kept.offset] != kept.value; });
-}
+    : name_(name), buffer_(buffer), length_(std::min(length, buffer.size())) {}
 
 WebFileSystem::Slot* WebFileSystem::find(FileHandle handle) {
   if (handle.value < 1 || handle.value > static_cast<std::intptr_t>(slots_.size())) {
@@ -37,24 +24,6 @@ WebFileSystem::Slot* WebFileSystem::find(FileHandle handle) {
   }
   Slot& slot = slots_[static_cast<std::size_t>(handle.value - 1)];
   return slot.open ? &slot : nullptr;
-}
-
-// Called before the byte at `offset` is overwritten or cut off. A byte of the given file that lies
-// past the current end was cut off by a truncation, which kept it then.
-void WebFileSystem::keepOriginal(std::size_t offset) {
-  if (offset >= givenLength_ || offset >= length_ || originalsLost_) {
-    return;
-  }
-  auto* const kept = originals_.begin() + static_cast<std::ptrdiff_t>(originalCount_);
-  if (std::any_of(originals_.begin(), kept,
-                  [&](const Original& original) { return original.offset == offset; })) {
-    return;
-  }
-  if (originalCount_ == originals_.size()) {
-    originalsLost_ = true;
-    return;
-  }
-  originals_[originalCount_++] = {offset, buffer_[offset]};
 }
 
 // A file lengthened past its end reads as zeros there, whatever the buffer held before.
@@ -108,9 +77,6 @@ FileResult<std::size_t> WebFileSystem::writeAt(FileHandle handle, std::int64_t o
     return failWith(ErrorNumber::DiskFull);
   }
   const auto at = static_cast<std::size_t>(from);
-  for (std::size_t i = at; i < at + taken; ++i) {
-    keepOriginal(i);
-  }
   if (at > length_) {
     fillWithZeros(length_, at);
   }
@@ -137,9 +103,6 @@ FileResult<void> WebFileSystem::truncate(FileHandle handle, std::int64_t length)
     return failWith(ErrorNumber::DiskFull);
   }
   const auto to = static_cast<std::size_t>(length);
-  for (std::size_t i = to; i < length_ && i < givenLength_ && !originalsLost_; ++i) {
-    keepOriginal(i);
-  }
   if (to > length_) {
     fillWithZeros(length_, to);
   }

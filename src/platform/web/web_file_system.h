@@ -19,9 +19,6 @@ class WebFileSystem final : public FileSystem {
   WebFileSystem(std::string_view name, std::span<std::uint8_t> buffer, std::size_t length);
 
   std::size_t length() const { return length_; }
-  // Whether the file's bytes or length now differ from those it was given with. A run that wrote
-  // the same bytes again, or put back what it had written, changed nothing.
-  bool changed() const;
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -39,28 +36,16 @@ class WebFileSystem final : public FileSystem {
     bool open = false;
     Access access = Access::ReadOnly;
   };
-  // The value a byte of the given file had before a write or a truncation first reached it.
-  struct Original {
-    std::size_t offset;
-    std::uint8_t value;
-  };
 
   Slot* find(FileHandle handle);
-  void keepOriginal(std::size_t offset);
   void fillWithZeros(std::size_t from, std::size_t to);
 
   std::string_view name_;
   std::span<std::uint8_t> buffer_;
   std::size_t length_;
-  std::size_t givenLength_;
   std::int64_t version_ = 0;  // bumped by every write and truncation
   // A run opens the save through at most three handles at once.
   std::array<Slot, 8> slots_{};
-  // The tool rewrites two records; a run that reaches further loses the exact answer and counts
-  // as a change.
-  std::array<Original, 256> originals_{};
-  std::size_t originalCount_ = 0;
-  bool originalsLost_ = false;
 };
 
 }  // namespace tarnwick::web

@@ -28,7 +28,6 @@ constinit std::uint8_t outputBuffer[kOutputCapacity]{};
 
 struct RunResult {
   std::size_t length = 0;
-  bool changed = false;
   std::size_t outputLength = 0;
 };
 constinit RunResult result{};
@@ -56,16 +55,12 @@ std::int32_t tarnwick_run(std::uint32_t length) {
   tarnwick::web::WebConsole console(outputBuffer);
   tarnwick::NoInterruptions interruptions;  // nothing from outside ends a page's run
   const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions, "");
-  result = {files.length(), files.changed(), console.length()};
+  result = {files.length(), console.length()};
   return static_cast<std::int32_t>(status);
 }
 
 std::uint32_t tarnwick_length() {
   return static_cast<std::uint32_t>(result.length);
-}
-
-std::int32_t tarnwick_changed() {
-  return result.changed ? 1 : 0;
 }
 
 const std::uint8_t* tarnwick_output() {

@@ -1,0 +1,129 @@
+"""The page interface that the browser tests use, whatever engine runs the page.
+
+A driver (chromium.py over the DevTools protocol, firefox.py over WebDriver BiDi) starts its
+browser and gives, for one tab, the primitives below; what the tests read and wait for is built on
+them here, once. Where an engine's protocol cannot do what a test asks, its driver raises
+Unsupported, which the test reports as skipped with the reason.
+"""
+import json
+import shutil
+import time
+import unittest
+
+
+class Unsupported(unittest.SkipTest):
+    """What this engine's protocol cannot show."""
+
+
+class Page:
+    # What each driver gives for its tab.
+
+    def evaluate(self, expression):
+        """The JSON value of `expression` in the page, awaited when it is a promise."""
+        raise NotImplementedError
+
+    def run_script(self, source):
+        """Runs a classic script in the page, as a script element would."""
+        raise NotImplementedError
+
+    def set_files(self, paths):
+        """Puts the files into the picker, as a file chooser does."""
+        raise NotImplementedError
+
+    def drop_files(self, paths):
+        """Drops the files on the page, as a file manager does."""
+        raise NotImplementedError
+
+    def click(self, selector):
+        """Clicks the middle of the element with the mouse."""
+        raise NotImplementedError
+
+    def press(self, key):
+        """Presses and releases "Tab" or "Enter" on the keyboard."""
+        raise NotImplementedError
+
+    def choose_files(self, open_chooser, paths):
+        """Calls `open_chooser`, waits for the file chooser that it opens and picks `paths`."""
+        raise NotImplementedError
+
+    def download(self, start=None):
+        """Starts a download with `start` (by default a click on the download link, as the browser
+        holds back downloads that no user started); gives the name offered and the bytes saved."""
+        raise NotImplementedError
+
+    def set_viewport(self, width, height):
+        raise NotImplementedError
+
+    def requests(self):
+        """The URLs of every request the tab has made."""
+        raise NotImplementedError
+
+    def screenshot(self, path):
+        raise NotImplementedError
+
+    def close(self):
+        raise NotImplementedError
+
+    # Built on them.
+
+    def state(self):
+        return self.evaluate("""(() => {
+            const s = document.getElementById('screen');
+            const d = document.getElementById('download');
+            const n = document.getElementById('note');
+            const v = document.getElementById('verdict');
+            return {run: Number(s.dataset.run || 0), exit: s.dataset.exit ?? null,
+                    error: v.dataset.error === undefined ? null : v.textContent,
+                    screen: s.textContent, note: n.hidden ? null : n.textContent,
+                    verdict: v.hidden ? null : v.textContent,
+                    download: d ? d.getAttribute('download') : null,
+                    focus: document.activeElement.id || document.activeElement.localName};
+        })()""")
+
+    def wait_run(self, before, started, timeout=20.0):
+        """Waits for the run after the `before`th to end, or be refused."""
+        while True:
+            state = self.state()
+            if state["run"] > before and (state["exit"] is not None or state["error"] is not None):
+                state["seconds"] = time.monotonic() - started
+                return state
+            if time.monotonic() - started > timeout:
+                raise AssertionError(f"the run did not end: {state}")
+            time.sleep(0.01)
+
+    def _run(self, give):
+        before = self.state()["run"]
+        started = time.monotonic()
+        give()
+        return self.wait_run(before, started)
+
+    def pick(self, paths):
+        """Picks `paths` and waits for the run it starts to end."""
+        return self._run(lambda: self.set_files(paths))
+
+    def drop(self, paths):
+        """Drops `paths` and waits for the run it starts to end."""
+        return self._run(lambda: self.drop_files(paths))
+
+    def run_sample(self):
+        """Clicks the sample button and waits for the run it starts to end."""
+        return self._run(lambda: self.click("#sample"))
+
+    def pick_by_keyboard(self, paths):
+        """Opens the file chooser with Enter on the focused picker, picks `paths` there and waits
+        for the run to end."""
+        return self._run(lambda: self.choose_files(lambda: self.press("Enter"), paths))
+
+
+def executable(*names):
+    """The first of the browser's command names that is installed, or None."""
+    for name in names:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def quoted(value):
+    """A Python value as a JavaScript literal."""
+    return json.dumps(value)
