@@ -1,5 +1,6 @@
 // The module's entry: one run of the tool on the file that the page put into the buffer. Its
-// exports are declared in web_exports.h.
+// exports are declared in web_exports.h. Every object that the module keeps is constinit, so
+// nothing needs constructing before a run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +10,6 @@
 #include "platform/web/web_exports.h"
 #include "platform/web/web_file_system.h"
 #include "save/save_file_name.h"
-
-// Runs the constructors of static objects. With no entry point nothing else calls it, so a static
-// object that the core may one day need built would otherwise stay zero.
-extern "C" void __wasm_call_ctors();
 
 namespace {
 
@@ -31,7 +28,6 @@ struct RunResult {
   std::size_t outputLength = 0;
 };
 constinit RunResult result{};
-constinit bool constructed = false;
 
 }  // namespace
 
@@ -46,10 +42,6 @@ std::uint32_t tarnwick_capacity() {
 }
 
 std::int32_t tarnwick_run(std::uint32_t length) {
-  if (!constructed) {
-    __wasm_call_ctors();
-    constructed = true;
-  }
   tarnwick::web::WebFileSystem files(kSaveName.text(), fileBuffer,
                                      std::min<std::size_t>(length, kCapacity));
   tarnwick::web::WebConsole console(outputBuffer);
