@@ -313,6 +313,9 @@ TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
     GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
                     "nothing too";
   }
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << whyNoStrace();
+  }
   const TempDir dir;
   const TestSave save = TestSave::patchable();
   dir.write("civil0.sve", save.bytes());
@@ -342,8 +345,9 @@ TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
       {4, failureAfterSummary("Too many files", "duplicateSettler/open-reader")},
       {5, failureAfterSummary("Too many files", "duplicateSettler/open-unit-0")},
   };
-  // A dynamically linked tool needs a free handle for its loader before it starts.
-  if (TARNWICK_STATIC_BINARY) {
+  // A dynamically linked tool needs a free handle for its loader before it starts, and an
+  // emulated one for the emulator to read the tool's file.
+  if (TARNWICK_STATIC_BINARY && toolRunner().empty()) {
     cases.push_back({3, failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open")});
   }
   for (const Case& c : cases) {
@@ -355,6 +359,10 @@ TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << "a limit of 3 handles was not tried: the emulator needs one of its own to read "
+                    "the tool's file; 4 and 5 were";
   }
 }
 

@@ -3,7 +3,9 @@
 the glyphs that owes nothing to the tool's own table: Python's cp437 codec for 128 to 255, the
 code page's pictures written out below for 1 to 31 and 127. Bytes 10 and 13 stay line ends.
 
-terminal_glyphs_test.py <tarnwick>
+terminal_glyphs_test.py <tarnwick> [emulator words...]
+
+A cross build names its emulator after the tool, as the kernel runs no foreign program by itself.
 """
 import fcntl
 import os
@@ -20,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "sup
 from test_save import make_save  # noqa: E402  (the project's one save builder)
 
 TOOL = os.path.abspath(sys.argv[1])
+COMMAND = [*sys.argv[2:], TOOL]
 
 # The code page's pictures for the control bytes; 10 and 13 are left out, as they end the line.
 PICTURES = dict(zip([*range(1, 10), 11, 12, *range(14, 32), 127],
@@ -53,7 +56,7 @@ def run_on_terminal(folder, columns=80):
             termios.tcsetattr(0, termios.TCSANOW, modes)
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
             os.chdir(folder)
-            os.execve(TOOL, [TOOL], dict(os.environ, LC_ALL="C.UTF-8"))
+            os.execvpe(COMMAND[0], COMMAND, dict(os.environ, LC_ALL="C.UTF-8"))
         finally:
             os._exit(127)
     output = b""

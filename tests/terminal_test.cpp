@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
+#include "support/tool_runner.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -130,11 +132,8 @@ class Terminal {
   void key(std::string_view keys) const {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void signal(int number) const {
-    if (tool_ > 0) {
-      ::kill(tool_, number);
-    }
-  }
+  // Sends the tool a signal; false when it could not be sent.
+  bool signal(int number) const { return tool_ > 0 && ::kill(tool_, number) == 0; }
 
   // Whether the tool is stopped (as by SIGTSTP) within the time.
   bool waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
@@ -215,8 +214,15 @@ class Terminal {
     for (const auto& [variable, value] : setup.locale) {
       ::setenv(variable.c_str(), value.c_str(), 1);
     }
+    std::vector<std::string> words = toolCommand(TARNWICK_BINARY);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     if (::chdir(dir.path().c_str()) == 0) {
-      ::execl(TARNWICK_BINARY, TARNWICK_BINARY, nullptr);
+      ::execvp(argv.front(), argv.data());
     }
     ::_exit(127);
   }
@@ -323,13 +329,27 @@ TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
   for (std::size_t i = 0; i < signals.size(); ++i) {
     terminals.push_back(std::make_unique<Terminal>(dir, 80));
   }
+  // qemu-user keeps the highest real-time signals for itself: a guest's kill of one is refused.
+  std::string unsent;
+  std::vector<bool> sent;
   for (std::size_t i = 0; i < signals.size(); ++i) {
     SCOPED_TRACE(signals[i]);
     ASSERT_TRUE(terminals[i]->readUntil(kPrompt)) << terminals[i]->output();
     ASSERT_TRUE(terminals[i]->waitForKeyMode());
-    terminals[i]->signal(signals[i]);
+    const bool delivered = terminals[i]->signal(signals[i]);
+    const int error = errno;
+    sent.push_back(delivered);
+    if (!delivered) {
+      // Only an emulator may refuse a signal, and only as one that it does not carry.
+      ASSERT_TRUE(!toolRunner().empty() && error == EINVAL) << "kill: " << std::strerror(error);
+      unsent += ' ';
+      unsent += std::to_string(signals[i]);
+    }
   }
   for (std::size_t i = 0; i < signals.size(); ++i) {
+    if (!sent[i]) {
+      continue;
+    }
     SCOPED_TRACE(signals[i]);
     const auto status = terminals[i]->waitForEnd();
     ASSERT_TRUE(status);
@@ -337,6 +357,10 @@ TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
     EXPECT_TRUE(sameModes(terminals[i]->modes(), terminals[i]->modesBefore()));
   }
   EXPECT_TRUE(dir.entries().empty());
+  if (!unsent.empty()) {
+    GTEST_SKIP() << "the emulator keeps signals" << unsent
+                 << " for itself, so none could be sent to the tool; every other one was checked";
+  }
 }
 
 TEST(Terminal, AStopSignalGivesTheModesBackUntilTheToolGoesOnWaitingInKeyMode) {

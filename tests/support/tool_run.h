@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tool_runner.h"
 
 namespace tarnwick::testing {
 
@@ -183,8 +184,8 @@ inline std::vector<std::string> commandLine(const Options& options, const std::s
     words.insert(words.end(), {"--", "/bin/sh", "-c", start});
   }
   words.insert(words.end(), options.runner.begin(), options.runner.end());
-  words.push_back(binary);
-  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  const std::vector<std::string> tool = toolCommand(binary, options.arguments);
+  words.insert(words.end(), tool.begin(), tool.end());
   return words;
 }
 
@@ -290,6 +291,13 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
 // Why strace cannot run the tool here, or nothing when it can.
 inline std::string whyNoStrace() {
   static const std::string reason = [] {
+    if (!toolRunner().empty()) {
+      // The trace would be the emulator's: its own opens, mappings and signal handling, and the
+      // tool's calls only as the emulator makes them on its behalf.
+      return "the tool runs under " +
+             std::filesystem::path(toolRunner().front()).filename().string() +
+             ", so strace would trace the emulator's system calls, not the tool's";
+    }
     if (::access(kStrace, X_OK) != 0) {
       return std::string("strace is not installed");
     }
