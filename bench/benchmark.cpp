@@ -31,9 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts the program in `dir` with output to /dev/null, with one argument if given; `prepare`
-// runs in the child first.
-pid_t start(const std::string& program, const fs::path& dir, const char* argument,
+// Starts the command in `dir` with output to /dev/null; `prepare` runs in the child first.
+pid_t start(std::vector<std::string> command, const fs::path& dir,
             const std::function<void()>& prepare = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
@@ -44,12 +43,26 @@ pid_t start(const std::string& program, const fs::path& dir, const char* argumen
     if (prepare) {
       prepare();
     }
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     if (::chdir(dir.c_str()) == 0) {
-      ::execl(program.c_str(), program.c_str(), argument, nullptr);
+      ::execv(argv.front(), argv.data());
     }
     ::_exit(127);
   }
   return child;
+}
+
+// The program, with one argument if given.
+std::vector<std::string> run(const std::string& program, const char* argument = nullptr) {
+  std::vector<std::string> command{program};
+  if (argument != nullptr) {
+    command.emplace_back(argument);
+  }
+  return command;
 }
 
 void expectSuccess(int status, const std::string& program) {
@@ -64,7 +77,7 @@ double batch(const std::string& program, const fs::path& dir, int runs, const ch
   const auto begun = Clock::now();
   for (int i = 0; i < runs; ++i) {
     int status = 0;
-    ::waitpid(start(program, dir, argument), &status, 0);
+    ::waitpid(start(run(program, argument), dir), &status, 0);
     expectSuccess(status, program);
   }
   const std::chrono::duration<double, std::micro> spent = Clock::now() - begun;
@@ -75,7 +88,7 @@ double batch(const std::string& program, const fs::path& dir, int runs, const ch
 // ptrace): the figure of the program itself, not of whoever started it.
 long peakKilobytes(const std::string& program, const fs::path& dir) {
   const pid_t child =
-      start(program, dir, nullptr, [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
+      start(run(program), dir, [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
   int status = 0;
   ::waitpid(child, &status, 0);  // stopped at its exec
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
@@ -99,19 +112,7 @@ long peakKilobytes(const std::string& program, const fs::path& dir) {
 // The system calls of one run, as strace counts them; -1 without strace.
 long systemCalls(const std::string& program, const fs::path& dir, const fs::path& scratch) {
   const fs::path counts = scratch / "counts";
-  const std::string strace = "/usr/bin/strace";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (::chdir(dir.c_str()) == 0) {
-      ::execl(strace.c_str(), strace.c_str(), "-f", "-c", "-o", counts.c_str(), program.c_str(),
-              nullptr);
-    }
-    ::_exit(127);
-  }
+  const pid_t child = start({"/usr/bin/strace", "-f", "-c", "-o", counts, program}, dir);
   int status = 0;
   ::waitpid(child, &status, 0);
   std::ifstream in(counts);

@@ -5,14 +5,37 @@ browser and gives, for one tab, the primitives below; what the tests read and wa
 them here, once. Where an engine's protocol cannot do what a test asks, its driver raises
 Unsupported, which the test reports as skipped with the reason.
 """
+import contextlib
 import json
 import shutil
+import subprocess
 import time
 import unittest
 
 
 class Unsupported(unittest.SkipTest):
     """What this engine's protocol cannot show."""
+
+
+class Browser:
+    """A browser that a driver started: its process, its protocol connection (`connection`), its
+    log and its fresh profile folder."""
+
+    def quit(self):
+        """Asks the browser to close, over its protocol."""
+        raise NotImplementedError
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            self.quit()
+        self.connection.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
 
 
 class Page:

@@ -2,7 +2,6 @@
 import base64
 import contextlib
 import os
-import shutil
 import subprocess
 import tempfile
 import time
@@ -14,7 +13,7 @@ from websocket import Connection
 KEYS = {"Tab": ("Tab", 9, None), "Enter": ("Enter", 13, "\r")}
 
 
-class Chromium:
+class Chromium(browsers.Browser):
     name = "chromium"
 
     @staticmethod
@@ -44,7 +43,7 @@ class Chromium:
             if self.process.poll() is not None or time.monotonic() - started > 30:
                 raise RuntimeError("chromium did not start; see " + self.log.name)
             time.sleep(0.01)
-        self.tools = Connection(f"ws://127.0.0.1:{lines[0]}{lines[1]}")
+        self.tools = self.connection = Connection(f"ws://127.0.0.1:{lines[0]}{lines[1]}")
         self.start_seconds = time.monotonic() - started
         self.version = self.tools.call("Browser.getVersion", {})["product"]
         self.downloads = downloads
@@ -54,17 +53,8 @@ class Chromium:
     def open(self, url, preload=None):
         return ChromiumPage(self, url, preload)
 
-    def close(self):
-        with contextlib.suppress(Exception):
-            self.tools.call("Browser.close", {})
-        self.tools.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.profile, ignore_errors=True)
+    def quit(self):
+        self.tools.call("Browser.close", {})
 
 
 class ChromiumPage(browsers.Page):

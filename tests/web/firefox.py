@@ -4,7 +4,6 @@ import base64
 import contextlib
 import json
 import os
-import shutil
 import subprocess
 import tempfile
 import time
@@ -48,7 +47,7 @@ EVENTS = ["browsingContext.downloadWillBegin", "browsingContext.downloadEnd",
           "input.fileDialogOpened", "network.beforeRequestSent"]
 
 
-class Firefox:
+class Firefox(browsers.Browser):
     name = "firefox"
 
     @staticmethod
@@ -84,7 +83,7 @@ class Firefox:
             if self.process.poll() is not None or time.monotonic() - started > 30:
                 raise RuntimeError("firefox did not start; see " + self.log.name)
             time.sleep(0.01)
-        self.bidi = Connection(f"ws://127.0.0.1:{port}/session")
+        self.bidi = self.connection = Connection(f"ws://127.0.0.1:{port}/session")
         # A file chooser is left to the test, which answers it with input.setFiles.
         capabilities = self.bidi.call("session.new", {"capabilities": {"alwaysMatch": {
             "unhandledPromptBehavior": {"file": "ignore"}}}})["capabilities"]
@@ -98,17 +97,8 @@ class Firefox:
     def open(self, url, preload=None):
         return FirefoxPage(self, url, preload)
 
-    def close(self):
-        with contextlib.suppress(Exception):
-            self.bidi.call("browser.close", {})
-        self.bidi.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.log.close()
-        shutil.rmtree(self.profile, ignore_errors=True)
+    def quit(self):
+        self.bidi.call("browser.close", {})
 
 
 class FirefoxPage(browsers.Page):
