@@ -36,6 +36,16 @@ def export_names(payload):
         _, pos = leb128(payload, pos)  # its index
 
 
+def embed(target, variable, comment, data):
+    """Writes `data` as the base64 string `variable` of a classic script, which a page opened
+    from a folder can load as well as one served."""
+    with open(target, "w", encoding="ascii") as out:
+        out.write(f"// {comment}\n")
+        out.write(f'var {variable} = "')
+        out.write(base64.b64encode(data).decode("ascii"))
+        out.write('";\n')
+
+
 def main(source, target, *wanted):
     data = open(source, "rb").read()
     exports = set()
@@ -47,11 +57,8 @@ def main(source, target, *wanted):
     missing = sorted(set(wanted) - exports)
     if missing:
         sys.exit(f"{source}: missing exports: {' '.join(missing)}")
-    with open(target, "w", encoding="ascii") as out:
-        out.write("// The tool's WebAssembly module, built from its C++ sources.\n")
-        out.write('var TARNWICK_MODULE = "')
-        out.write(base64.b64encode(data).decode("ascii"))
-        out.write('";\n')
+    embed(target, "TARNWICK_MODULE", "The tool's WebAssembly module, built from its C++ sources.",
+          data)
 
 
 if __name__ == "__main__":

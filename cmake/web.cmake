@@ -40,6 +40,7 @@ add_custom_command(OUTPUT ${site}/tarnwick-module.js
 add_custom_command(OUTPUT ${site}/tarnwick-sample.js
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/embed_sample.py
           ${CMAKE_SOURCE_DIR}/examples/civil0.sve ${site}/tarnwick-sample.js
-  DEPENDS ${CMAKE_SOURCE_DIR}/examples/civil0.sve ${CMAKE_SOURCE_DIR}/cmake/embed_sample.py)
+  DEPENDS ${CMAKE_SOURCE_DIR}/examples/civil0.sve ${CMAKE_SOURCE_DIR}/cmake/embed_sample.py
+    ${CMAKE_SOURCE_DIR}/cmake/embed_module.py)
 list(APPEND site_outputs ${site}/tarnwick-sample.js)
 add_custom_target(site ALL DEPENDS ${site_outputs})
