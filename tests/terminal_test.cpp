@@ -214,16 +214,7 @@ class Terminal {
     for (const auto& [variable, value] : setup.locale) {
       ::setenv(variable.c_str(), value.c_str(), 1);
     }
-    std::vector<std::string> words = toolCommand(TARNWICK_BINARY);
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    if (::chdir(dir.path().c_str()) == 0) {
-      ::execvp(argv.front(), argv.data());
-    }
+    executeIn(dir.path().string(), toolCommand(TARNWICK_BINARY));
     ::_exit(127);
   }
 

@@ -191,15 +191,7 @@ inline std::vector<std::string> commandLine(const Options& options, const std::s
 
 [[noreturn]] inline void execute(const TempDir& dir, std::vector<std::string> words,
                                  int startPipe) {
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  if (::chdir(dir.path().c_str()) == 0) {
-    ::execvp(argv.front(), argv.data());
-  }
+  executeIn(dir.path().string(), std::move(words));
   failStart(startPipe);
 }
 
