@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/code_page_437.h"
+#include "system/code_page_437.h"
 
 namespace tarnwick {
 namespace {
@@ -14,9 +14,6 @@ TEST(CodePage437, EveryByteHasItsOwnGlyph) {
   }
   EXPECT_EQ(glyphs.size(), 255U);
   EXPECT_EQ(glyphOf(0), U' ');  // never part of a name, but blank as on the original screen
-  EXPECT_EQ(glyphsAsUtf8("Az~ "), "Az~ ");
-  EXPECT_EQ(glyphsAsUtf8("\x07\x1b\x7f\xc8\x9b\xff\x01"),
-            "\u2022\u2190\u2302\u255a\u00a2\u00a0\u263a");
 }
 
 }  // namespace

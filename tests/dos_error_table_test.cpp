@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/dos/dos_error_table.h"
+#include "dos/error_table.h"
 
 namespace tarnwick::dos {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos_file_table.h"
+#include "dos/file_table.h"
 
 namespace tarnwick::dos {
 namespace {

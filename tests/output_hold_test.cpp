@@ -1,4 +1,4 @@
-#include "platform/output_hold.h"
+#include "system/output_hold.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/windows/windows_console.h"
+#include "windows/console.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/windows/control_events.h"
-#include "platform/windows/windows_console.h"
-#include "platform/windows/windows_error_table.h"
-#include "platform/windows/windows_file_system.h"
 #include "save/views.h"
 #include "support/real_disk.h"
 #include "support/test_save.h"
+#include "windows/console.h"
+#include "windows/error_table.h"
+#include "windows/file_system.h"
+#include "windows/interruptions.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos_calls.h"
+#include "dos/calls.h"
 
 namespace tarnwick::dos_test {
 
 // INT 21h 3Ch: creates (or empties) the file `name`; fails for an empty name or one too long for
-// a DOS path. Kept out of dos_calls.h on purpose: the tool itself never creates a file.
+// a DOS path. Kept out of dos/calls.h on purpose: the tool itself never creates a file.
 inline dos::Result createFile(std::string_view name) {
   static std::array<char, 80> asciiz;
   if (name.empty() || name.size() >= asciiz.size()) {

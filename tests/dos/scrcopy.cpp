@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos_calls.h"
+#include "dos/calls.h"
 #include "tests/dos/helper_file.h"
 #include "tests/dos/helper_tail.h"
 

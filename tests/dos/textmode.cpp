@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos_calls.h"
+#include "dos/calls.h"
 #include "tests/dos/helper_tail.h"
 
 extern "C" int dosMain(const char* tail, unsigned length) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
+#include "system/console.h"
 
 namespace tarnwick {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/interruptions.h"
+#include "system/file_system.h"
+#include "system/interruptions.h"
 
 namespace tarnwick {
 

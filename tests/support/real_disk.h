@@ -7,10 +7,10 @@
 #include <string>
 
 #include "failure/error_number.h"
-#include "platform/file_system.h"
 #include "save/views.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
+#include "system/file_system.h"
 
 namespace tarnwick::testing {
 

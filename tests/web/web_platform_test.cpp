@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/web/web_console.h"
-#include "platform/web/web_file_system.h"
 #include "support/test_save.h"
+#include "web/console.h"
+#include "web/file_system.h"
 
 namespace tarnwick {
 namespace {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "display/screen.h"
+#include "failure/step.h"
+#include "save/save_file_name.h"
+#include "save/seen_bytes.h"
+#include "save/views.h"
+#include "system/file_system.h"
+#include "system/interruptions.h"
+
+namespace tarnwick {
+
+// The save as the run opened it: every later open must reach this same file, a rewrite begins
+// only while it is still as it was and holds what the run showed of it, and a failed rewrite is
+// put back through this handle.
+struct CheckedSave {
+  WordView view;
+  FileState openedAs;
+  std::array<SeenBytes, 4> shown{};  // what the summary read and showed
+};
+
+// Rewrites units 0 and 1 of the slot's unit table so that unit 1 becomes a copy of the settler in
+// unit 0, or prints "Unit not a settler" and writes nothing. It either rewrites both records or
+// fails with the save put back as it was (or the failure says that it could not be). The reading
+// handle that it opens is left in `unitReader` for the end of the run to close.
+StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruptions,
+                                  const SaveFileName& name, std::int16_t playerSlot,
+                                  CheckedSave& save, std::optional<ByteView>& unitReader,
+                                  Screen& screen);
+
+}  // namespace tarnwick

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "system/console.h"
+
+namespace tarnwick {
+
+enum class Request { Patch, Usage, Version };
+
+// Only an exact help or version argument changes what a run does; anything else is ignored, as the
+// tool always works on the save in the current directory.
+Request requestOf(std::string_view firstArgument);
+
+void writeUsage(Console& console);
+void writeVersion(Console& console);
+
+}  // namespace tarnwick

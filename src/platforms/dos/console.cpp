@@ -1,0 +1,147 @@
+#include "console.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "calls.h"
+
+namespace tarnwick::dos {
+
+namespace {
+
+constexpr std::uint16_t kStandardInput = 0;
+constexpr std::uint16_t kStandardOutput = 1;
+// Long enough for the user to let go of the key that was down when the prompt came up.
+constexpr std::uint32_t kPauseTicks = 3;
+
+// The console device: a character device that is standard input or output. NUL, AUX or a printer
+// are devices too, and count as redirected; a file has bit 7 clear and its drive in the low bits.
+bool isConsole(std::uint16_t handle) {
+  const Result information = deviceInformation(handle);
+  return !information.failed && (information.value & kDeviceBit) != 0 &&
+         (information.value & (kConsoleInputBit | kConsoleOutputBit)) != 0;
+}
+
+// Everything it can; a full disk or a closed device only loses the text.
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto count = static_cast<std::uint16_t>(bytes.size() < 0xFFFFu ? bytes.size() : 0xFFFFu);
+    const Result written = writeFile(kStandardOutput, bytes.data(), count);
+    if (written.failed || written.value == 0) {
+      return;
+    }
+    bytes.remove_prefix(written.value);
+  }
+}
+
+// Standard output's file, when it is one that carries the save's name: a device (NUL, AUX, a
+// printer) or a file of another name is never the save, and is written at once.
+std::optional<FileIdentity> outputFile(bool outputIsConsole, const FcbName& saveName) {
+  if (outputIsConsole) {
+    return std::nullopt;
+  }
+  const Result information = deviceInformation(kStandardOutput);
+  if (information.failed || (information.value & kDeviceBit) != 0) {
+    return std::nullopt;
+  }
+  return heldOutput(fileTableIdentityOf(kStandardOutput), saveName);
+}
+
+bool isPlainText(std::uint8_t byte) {
+  return byte >= 32 && byte <= 126;
+}
+
+void screenLineEnd(std::uint8_t page) {
+  teletype(page, '\r');
+  teletype(page, '\n');
+}
+
+// Plain text goes through the BIOS teletype, which wraps and scrolls. Any other byte is put into
+// the cell at the cursor as its glyph, so that a 7 does not beep, an 8 does not back up and a 9
+// does not tab, and the cursor is moved on by hand. Nothing here goes through DOS, which would
+// look for Ctrl+C in the keyboard buffer on the way.
+void writeToScreen(std::string_view text) {
+  const VideoMode mode = videoMode();
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (isPlainText(byte)) {
+      teletype(mode.page, byte);
+      continue;
+    }
+    writeCharacter(mode.page, byte, 1);
+    CursorPosition at = cursorPosition(mode.page);
+    if (at.column + 1 < mode.columns) {
+      at.column = static_cast<std::uint8_t>(at.column + 1);
+      setCursorPosition(mode.page, at);
+    } else {
+      screenLineEnd(mode.page);  // past the last column, as the teletype would go on
+    }
+  }
+}
+
+}  // namespace
+
+DosConsole::DosConsole(const FcbName& saveName)
+    : inputIsConsole_(isConsole(kStandardInput)),
+      outputIsConsole_(isConsole(kStandardOutput)),
+      output_(*this, outputFile(outputIsConsole_, saveName)) {}
+
+DosConsole::~DosConsole() {
+  output_.finish();
+}
+
+void DosConsole::put(std::string_view bytes) {
+  writeAll(bytes);
+}
+
+void DosConsole::write(std::string_view text) {
+  if (outputIsConsole_) {
+    writeToScreen(text);
+  } else {
+    output_.write(text);
+  }
+}
+
+void DosConsole::writeLineEnd() {
+  if (outputIsConsole_) {
+    screenLineEnd(videoMode().page);
+  } else {
+    output_.write("\r\n");
+  }
+}
+
+void DosConsole::writePlainLine(std::string_view line) {
+  write(line);
+  writeLineEnd();
+}
+
+// The BIOS's column count, also when the output goes to a file: the console is where the user sees
+// the run.
+int DosConsole::width() {
+  return videoMode().columns;
+}
+
+void DosConsole::placeCursorAtColumn(int column) {
+  if (!outputIsConsole_ || column < 1) {
+    return;
+  }
+  const VideoMode mode = videoMode();
+  CursorPosition at = cursorPosition(mode.page);
+  at.column = static_cast<std::uint8_t>(column <= mode.columns ? column - 1 : mode.columns - 1);
+  setCursorPosition(mode.page, at);
+}
+
+void DosConsole::waitForKey() {
+  const FarMemory bios(kBiosDataSegment);
+  const std::uint32_t start = bios.read32(kBiosTimerTicks);
+  while (bios.read32(kBiosTimerTicks) - start < kPauseTicks) {
+  }
+  // 07h reads without echo and without the Ctrl+C check, so Ctrl+C is a key like any other.
+  if (flushThenReadKey() == 0) {
+    readKeyNoEcho();  // an extended key's scan code
+  }
+  flushKeyboard();
+}
+
+}  // namespace tarnwick::dos

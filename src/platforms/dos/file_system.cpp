@@ -1,0 +1,200 @@
+#include "file_system.h"
+
+#include <array>
+#include <cstdint>
+
+#include "calls.h"
+#include "error_table.h"
+#include "interruptions.h"
+#include "save/ascii_case.h"
+
+namespace tarnwick::dos {
+
+namespace {
+
+// The longest name DOS takes in one path component: 8 letters, the dot, 3 letters.
+constexpr std::size_t kLongestName = 12;
+// DOS files end below 2 GiB; an offset beyond is no place in any file.
+constexpr std::int64_t kLargestOffset = 0x7FFFFFFF;
+
+// The tool's error for a failed call that returned `code`. Behind a failure that a critical
+// error caused, the handler answered "fail" and the call returned only that; the extended error
+// says what the device reported.
+ErrorNumber errorOf(std::uint16_t code) {
+  const int handlerCode = criticalErrorCode();
+  if (handlerCode >= 0 || code == kFailOnCriticalError) {
+    code = errorBehindCriticalError(extendedError().code, handlerCode);
+  }
+  return errorFromDos(code);
+}
+
+std::uint16_t dosHandle(FileHandle handle) {
+  return static_cast<std::uint16_t>(handle.value);
+}
+
+// One DOS read or write moves at most 65535 bytes; the views never ask for more than 12.
+std::uint16_t clampedCount(std::size_t size) {
+  return static_cast<std::uint16_t>(size < 0xFFFFu ? size : 0xFFFFu);
+}
+
+FileResult<void> seekTo(std::uint16_t handle, std::int64_t offset) {
+  if (offset < 0 || offset > kLargestOffset) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  clearCriticalError();
+  const SeekResult moved = seekFile(handle, static_cast<std::int32_t>(offset), kFromStart);
+  if (moved.failed) {
+    return failWith(errorOf(moved.error));
+  }
+  return {};
+}
+
+}  // namespace
+
+// Nothing where DOS cannot show the file: a version without the table calls or with a layout
+// unknown here, a call that is not answered (DOSBox answers no 1220h), a handle that is not open,
+// or an entry that is no real one.
+std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
+  const DosVersion version = dosVersion();
+  const std::optional<FileTableLayout> layout = fileTableLayoutFor(version.major, version.minor);
+  if (!layout) {
+    return std::nullopt;
+  }
+  const FarResult job = jobFileTableEntry(handle);
+  if (job.failed) {
+    return std::nullopt;
+  }
+  const std::uint8_t number = FarMemory(job.segment).read8(job.offset);
+  if (number == kHandleNotOpen) {
+    return std::nullopt;
+  }
+  const FarResult system = systemFileTableEntry(number);
+  if (system.failed) {
+    return std::nullopt;
+  }
+  const FarMemory table(system.segment);
+  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
+  }
+  return fileTableIdentity(entry, *layout);
+}
+
+FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access access) {
+  if (name.empty() || name.size() > kLongestName) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  std::array<char, kLongestName + 1> capitals{};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    capitals[i] = toUpperAscii(name[i]);
+  }
+  clearCriticalError();
+  // 3Dh opens only what exists; no open of the tool ever creates a file.
+  const Result opened =
+      openFile(capitals.data(), access == Access::ReadOnly ? kReadOnly : kReadWrite);
+  if (opened.failed) {
+    const ErrorNumber error = errorOf(opened.value);
+    if (watcher_ != nullptr) {
+      // DOS names no file that it could not open.
+      error == ErrorNumber::FileNotFound ? watcher_->foundNone() : watcher_->lookupFailed();
+    }
+    return failWith(error);
+  }
+  // A device (CON, NUL, a printer) answers to any extension; it is no save.
+  const Result information = deviceInformation(opened.value);
+  if (information.failed || (information.value & kDeviceBit) != 0) {
+    closeFile(opened.value);
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  if (watcher_ != nullptr && watcher_->watching()) {  // the table calls only when they matter
+    const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
+    watcher_->reached(file ? std::optional(identityOf(*file)) : std::nullopt);
+  }
+  return FileHandle{opened.value};
+}
+
+FileResult<std::size_t> DosFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                              std::span<std::uint8_t> into) {
+  if (const FileResult<void> moved = seekTo(dosHandle(handle), offset); !moved) {
+    return failWith(moved.error());
+  }
+  clearCriticalError();
+  const Result read = readFile(dosHandle(handle), into.data(), clampedCount(into.size()));
+  if (read.failed) {
+    return failWith(errorOf(read.value));
+  }
+  return std::size_t{read.value};
+}
+
+FileResult<std::size_t> DosFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                               std::span<const std::uint8_t> bytes) {
+  if (const FileResult<void> moved = seekTo(dosHandle(handle), offset); !moved) {
+    return failWith(moved.error());
+  }
+  if (bytes.empty()) {
+    return std::size_t{0};  // a write of no bytes would cut the file at the offset
+  }
+  clearCriticalError();
+  const Result written = writeFile(dosHandle(handle), bytes.data(), clampedCount(bytes.size()));
+  if (written.failed) {
+    return failWith(errorOf(written.value));
+  }
+  return std::size_t{written.value};
+}
+
+// DOS gives a handle no identity of its file (no device and index, no inode), so every handle
+// reports the same constants and looks like the same file: the check that a later open reaches the
+// file that was shown can only pass, and the check that nobody rewrote the save rests on its size
+// and the date and time of its last write. On DOS the tool runs alone, so no other program renames
+// or rewrites the save meanwhile.
+FileResult<FileState> DosFileSystem::stateOf(FileHandle handle) {
+  clearCriticalError();
+  const SeekResult end = seekFile(dosHandle(handle), 0, kFromEnd);
+  if (end.failed) {
+    return failWith(errorOf(end.error));
+  }
+  clearCriticalError();
+  const DateTime written = fileDateTime(dosHandle(handle));
+  if (written.failed) {
+    return failWith(errorOf(written.error));
+  }
+  constexpr std::uint64_t kOneDevice = 0;
+  constexpr std::uint64_t kOneIndex = 0;
+  return FileState{
+      kOneDevice,
+      kOneIndex,
+      std::int64_t{end.position},
+      static_cast<std::int64_t>((std::uint32_t{written.date} << 16) | written.time),
+      0,  // DOS keeps no time of a change apart from the last write
+  };
+}
+
+// A write of no bytes sets the file's length to the current position.
+FileResult<void> DosFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  if (const FileResult<void> moved = seekTo(dosHandle(handle), length); !moved) {
+    return failWith(moved.error());
+  }
+  clearCriticalError();
+  const Result cut = writeFile(dosHandle(handle), nullptr, 0);
+  if (cut.failed) {
+    return failWith(errorOf(cut.value));
+  }
+  return {};
+}
+
+// One program runs at a time on DOS; where SHARE or a network holds the file for another, the
+// open or the read itself fails with a sharing or lock violation (32, 33), "Permission denied".
+FileResult<void> DosFileSystem::lockForRun(FileHandle) {
+  return {};
+}
+
+FileResult<void> DosFileSystem::close(FileHandle handle) {
+  clearCriticalError();
+  const Result closed = closeFile(dosHandle(handle));
+  if (closed.failed) {
+    return failWith(errorOf(closed.value));
+  }
+  return {};
+}
+
+}  // namespace tarnwick::dos

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "file_table.h"
+#include "system/file_system.h"
+#include "system/output_hold.h"
+
+namespace tarnwick::dos {
+
+// The file behind a handle as its system file table entry names it, or nothing where DOS cannot
+// show it.
+std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle);
+
+// Files in the current directory through the DOS handle calls (INT 21h), opened in compatibility
+// sharing so that the save can be open through several handles of the run at once. DOS ignores
+// letter case itself, so a name is opened as it stands in capitals, with no folder scan.
+class DosFileSystem final : public FileSystem {
+ public:
+  // Tells `hold` what each open of a name finds, to keep standard output out of the save.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
+
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+
+ private:
+  OutputHold* watcher_ = nullptr;
+};
+
+}  // namespace tarnwick::dos

@@ -1,0 +1,47 @@
+#include "error_table.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+namespace tarnwick::linux {
+
+namespace {
+
+constexpr auto kErrnoTable = std::to_array<std::pair<int, ErrorNumber>>({
+    {ENOENT, ErrorNumber::FileNotFound},
+    {ENOTDIR, ErrorNumber::PathNotFound},
+    {ELOOP, ErrorNumber::PathNotFound},
+    {ENAMETOOLONG, ErrorNumber::PathNotFound},
+    {EMFILE, ErrorNumber::TooManyFiles},
+    {ENFILE, ErrorNumber::TooManyFiles},
+    {EACCES, ErrorNumber::PathFileAccessError},
+    {EPERM, ErrorNumber::PathFileAccessError},
+    {EISDIR, ErrorNumber::PathFileAccessError},
+    // A read-only file system is the write-protected disk; a busy text file or a lock is a sharing
+    // violation.
+    {EROFS, ErrorNumber::PermissionDenied},
+    {ETXTBSY, ErrorNumber::PermissionDenied},
+    {EAGAIN, ErrorNumber::PermissionDenied},
+    {ENOSPC, ErrorNumber::DiskFull},
+    {EDQUOT, ErrorNumber::DiskFull},
+    {EFBIG, ErrorNumber::DiskFull},
+    {EIO, ErrorNumber::DeviceIoError},
+    {ENXIO, ErrorNumber::DeviceUnavailable},
+    {ENODEV, ErrorNumber::DeviceUnavailable},
+    {ENOMEDIUM, ErrorNumber::DiskNotReady},
+    {EMEDIUMTYPE, ErrorNumber::DiskMediaError},
+});
+
+}  // namespace
+
+ErrorNumber errorFromErrno(int errnoValue) {
+  for (const auto& [value, number] : kErrnoTable) {
+    if (value == errnoValue) {
+      return number;
+    }
+  }
+  return ErrorNumber::PathFileAccessError;
+}
+
+}  // namespace tarnwick::linux

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "failure/error_number.h"
+
+namespace tarnwick::linux {
+
+// The one mapping from an errno value to the tool's error; an errno that the table does not name
+// becomes "Path/File access error".
+ErrorNumber errorFromErrno(int errnoValue);
+
+}  // namespace tarnwick::linux

@@ -1,0 +1,290 @@
+#include "file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "error_table.h"
+#include "save/ascii_case.h"
+
+namespace tarnwick::linux {
+
+namespace {
+
+Unexpected<ErrorNumber> failWithErrno() {
+  return failWith(errorFromErrno(errno));
+}
+
+template <class Call>
+auto retryOnInterrupt(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+int fdOf(FileHandle handle) {
+  return static_cast<int>(handle.value);
+}
+
+struct Resolved {
+  EntryName name;
+  struct stat status;
+};
+
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FileState stateOf(const struct stat& status) {
+  constexpr std::int64_t kNanoseconds = 1'000'000'000;
+  return FileState{
+      static_cast<std::uint64_t>(status.st_dev),
+      static_cast<std::uint64_t>(status.st_ino),
+      status.st_size,
+      status.st_mtim.tv_sec * kNanoseconds + status.st_mtim.tv_nsec,
+      status.st_ctim.tv_sec * kNanoseconds + status.st_ctim.tv_nsec,
+  };
+}
+
+// Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
+// a link that leads to no file, dangling or looping; any other failure is the open's failure.
+FileResult<std::optional<Resolved>> statIfPresent(const EntryName& candidate) {
+  Resolved resolved{candidate, {}};
+  if (::stat(candidate.path(), &resolved.status) == 0) {
+    return std::optional<Resolved>(resolved);
+  }
+  if (errno != ENOENT && errno != ELOOP) {
+    return failWithErrno();
+  }
+  return std::optional<Resolved>();
+}
+
+// What a lookup found, with nothing found as "File not found".
+FileResult<Resolved> existing(const FileResult<std::optional<Resolved>>& found) {
+  if (!found) {
+    return failWith(found.error());
+  }
+  if (!*found) {
+    return failWith(ErrorNumber::FileNotFound);
+  }
+  return **found;
+}
+
+// The lowest entry of the current directory, in byte order, that equals the name ignoring case and
+// leads to a file, in one pass: an entry whose stat fails for another reason than being absent
+// stands where it falls in that order, as the lookup's failure.
+FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
+  DIR* directory = ::opendir(".");
+  if (directory == nullptr) {
+    return failWithErrno();
+  }
+  std::optional<Resolved> lowest;
+  std::optional<EntryName> lowestFailing;
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view text(entry->d_name);
+    if (!equalsIgnoringAsciiCase(text, name)) {
+      continue;
+    }
+    const EntryName candidate(text);  // as long as the name, so it fits
+    const bool belowLowest = !lowest || candidate.text() < lowest->name.text();
+    const bool belowFailing = !lowestFailing || candidate.text() < lowestFailing->text();
+    if (!belowLowest || !belowFailing) {
+      continue;  // a lower one already decides
+    }
+    const FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
+    if (!found) {
+      lowestFailing = candidate;
+      failure = errno;
+    } else if (*found) {
+      lowest = *found;
+    }
+  }
+  const int readError = errno;
+  ::closedir(directory);
+  if (readError != 0) {
+    return failWith(errorFromErrno(readError));
+  }
+  if (lowestFailing && (!lowest || lowestFailing->text() < lowest->name.text())) {
+    return failWith(errorFromErrno(failure));
+  }
+  return lowest;
+}
+
+FileResult<Resolved> resolve(std::string_view name) {
+  if (name.size() > EntryName::kLongest) {
+    return failWith(errorFromErrno(ENAMETOOLONG));
+  }
+  EntryName upper(name);
+  upper.toUpper();
+  FileResult<std::optional<Resolved>> found = statIfPresent(upper);
+  if (found && !*found && upper.text() != name) {
+    found = statIfPresent(EntryName(name));
+  }
+  if (found && !*found) {
+    // Neither spelling is there: the directory is read for any other case of the name. The lowest
+    // entry that leads to a file wins, so a broken link cannot hide a good save.
+    found = lowestMatching(name);
+  }
+  return existing(found);
+}
+
+}  // namespace
+
+EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
+  std::copy_n(text.begin(), size_, chars_.begin());
+}
+
+void EntryName::toUpper() {
+  std::transform(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(size_),
+                 chars_.begin(), toUpperAscii);
+}
+
+FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Access access) {
+  justOpened_.reset();
+  const bool foundBefore = found_ && found_->asked.text() == name;
+  // An entry that an open of the run has reached is opened again by name alone: the fstat below
+  // tells what the open reached, and the run checks it to be the same file.
+  const bool reachedBefore = foundBefore && found_->reached;
+  if (!reachedBefore) {
+    const FileResult<Resolved> resolved =
+        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+    if (!resolved) {
+      if (watcher_ != nullptr) {
+        resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
+                                                      : watcher_->lookupFailed();
+      }
+      return failWith(resolved.error());
+    }
+    if (!foundBefore) {
+      found_ = Found{EntryName(name), resolved->name};
+    }
+    if (watcher_ != nullptr) {
+      watcher_->found(identityOf(resolved->status));
+    }
+    // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
+    if (!S_ISREG(resolved->status.st_mode)) {
+      return failWith(ErrorNumber::PathFileAccessError);
+    }
+  }
+  // O_NONBLOCK keeps an entry swapped for a FIFO since the stat from blocking the open; the fstat
+  // below then refuses it. On a regular file it changes nothing. O_CREAT is never given, so no
+  // open creates the save.
+  const int flags =
+      (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = retryOnInterrupt([&] { return ::open(found_->entry.path(), flags); });
+  if (fd < 0) {
+    return failWithErrno();
+  }
+  struct stat status {};
+  const bool inspected = ::fstat(fd, &status) == 0;
+  if (!inspected || !S_ISREG(status.st_mode)) {
+    const ErrorNumber refused =
+        inspected ? ErrorNumber::PathFileAccessError : errorFromErrno(errno);
+    ::close(fd);
+    return failWith(refused);
+  }
+  found_->reached = true;
+  justOpened_ = JustOpened{fd, linux::stateOf(status)};
+  if (watcher_ != nullptr) {
+    watcher_->reached(identityOf(status));
+  }
+  return FileHandle{fd};
+}
+
+FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                                std::span<std::uint8_t> into) {
+  justOpened_.reset();
+  const ssize_t got =
+      retryOnInterrupt([&] { return ::pread(fdOf(handle), into.data(), into.size(), offset); });
+  if (got < 0) {
+    return failWithErrno();
+  }
+  return static_cast<std::size_t>(got);
+}
+
+FileResult<std::size_t> LinuxFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                                 std::span<const std::uint8_t> bytes) {
+  justOpened_.reset();
+  const ssize_t taken =
+      retryOnInterrupt([&] { return ::pwrite(fdOf(handle), bytes.data(), bytes.size(), offset); });
+  if (taken < 0) {
+    return failWithErrno();
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+// The open's own fstat answers the first question about a handle when nothing else has been
+// done with it since: that answer is as fresh as a second fstat would be.
+FileResult<FileState> LinuxFileSystem::stateOf(FileHandle handle) {
+  if (justOpened_ && justOpened_->fd == fdOf(handle)) {
+    const FileState state = justOpened_->state;
+    justOpened_.reset();
+    return state;
+  }
+  struct stat status {};
+  if (::fstat(fdOf(handle), &status) != 0) {
+    return failWithErrno();
+  }
+  return linux::stateOf(status);
+}
+
+FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  justOpened_.reset();
+  if (retryOnInterrupt([&] { return ::ftruncate(fdOf(handle), length); }) != 0) {
+    return failWithErrno();
+  }
+  return {};
+}
+
+FileResult<void> LinuxFileSystem::lockForRun(FileHandle handle) {
+  justOpened_.reset();
+  // Both kinds, so that a holder of either is met: flock, and an open file description's record
+  // lock, which also conflicts with a classic POSIX lock. Never a classic POSIX lock of our own:
+  // closing any other descriptor on the save would drop it. The locks end with the descriptor.
+  const auto noLocksHere = [] { return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS; };
+  if (retryOnInterrupt([&] { return ::flock(fdOf(handle), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere()) {
+      return failWithErrno();
+    }
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (retryOnInterrupt([&] { return ::fcntl(fdOf(handle), F_OFD_SETLK, &whole); }) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere() && errno != EINVAL) {
+      return failWithErrno();
+    }
+  }
+  return {};
+}
+
+FileResult<void> LinuxFileSystem::close(FileHandle handle) {
+  justOpened_.reset();
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  if (::close(fdOf(handle)) != 0 && errno != EINTR) {
+    return failWithErrno();
+  }
+  return {};
+}
+
+}  // namespace tarnwick::linux

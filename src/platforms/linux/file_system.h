@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "system/file_system.h"
+#include "system/output_hold.h"
+
+namespace tarnwick::linux {
+
+// A name in the current directory, held without the heap. The names that a lookup tries are as
+// long as the one it was asked for.
+class EntryName {
+ public:
+  static constexpr std::size_t kLongest = NAME_MAX;
+
+  EntryName() = default;
+  explicit EntryName(std::string_view text);  // cut at kLongest
+
+  std::string_view text() const { return {chars_.data(), size_}; }
+  const char* path() const { return chars_.data(); }
+  void toUpper();
+
+ private:
+  std::array<char, kLongest + 1> chars_{};  // ends with a zero
+  std::size_t size_ = 0;
+};
+
+// Files in the current directory. A name is found without regard to ASCII letter case: the name in
+// capitals if that entry exists, else the name as given, else the lowest (in byte order) of the
+// entries that equal it ignoring case. The directory is read only in that last case. An entry that
+// leads to no file (a dangling or looping symbolic link) counts as no entry of that name.
+//
+// The entry that the first lookup found is the one every later open of the same name uses, without
+// a second lookup, also when the open that followed it failed: the run checks each later open to
+// be the same file anyway, and the directory is then read at most once a run.
+class LinuxFileSystem final : public FileSystem {
+ public:
+  // Tells `hold` what each lookup and open of a name finds, to keep standard output out of the
+  // save.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
+
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+
+ private:
+  struct Found {
+    EntryName asked;
+    EntryName entry;
+    bool reached = false;  // an open of the entry succeeded
+  };
+  struct JustOpened {
+    int fd;
+    FileState state;  // as the open's fstat found it
+  };
+  std::optional<Found> found_;
+  std::optional<JustOpened> justOpened_;
+  OutputHold* watcher_ = nullptr;
+};
+
+}  // namespace tarnwick::linux

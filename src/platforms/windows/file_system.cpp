@@ -1,0 +1,186 @@
+#include "file_system.h"
+
+#include <windows.h>
+
+#include <limits>
+#include <string>
+
+#include "error_table.h"
+
+namespace tarnwick::windows {
+
+namespace {
+
+Unexpected<ErrorNumber> failWithLastError() {
+  return failWith(errorFromWindows(::GetLastError()));
+}
+
+HANDLE handleOf(FileHandle handle) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE travels as the integer it was made from
+  return reinterpret_cast<HANDLE>(handle.value);
+}
+
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED where{};
+  const auto raw = static_cast<std::uint64_t>(offset);
+  where.Offset = static_cast<DWORD>(raw & 0xFFFFFFFFU);
+  where.OffsetHigh = static_cast<DWORD>(raw >> 32);
+  return where;
+}
+
+DWORD clampedSize(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+}
+
+// The run's lock lies far beyond any save's bytes, so that it never stands in the way of the
+// tool's own reads and writes through its other handles.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFU;
+
+}  // namespace
+
+std::optional<FileIdentity> diskFileIdentity(void* handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+FileResult<FileIdentity> identityAtName(std::string_view name) {
+  const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
+  // Backup semantics let a folder open too: it is then told apart like any other file.
+  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return failWithLastError();
+  }
+  const std::optional<FileIdentity> identity = diskFileIdentity(handle);
+  ::CloseHandle(handle);
+  if (!identity) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return *identity;
+}
+
+// After an open that failed, as when another program holds the save sharing too little: the
+// output may still be the save itself.
+void WindowsFileSystem::tellWhatGoesBy(std::string_view name) {
+  if (watcher_ == nullptr || !watcher_->watching()) {
+    return;
+  }
+  const FileResult<FileIdentity> there = identityAtName(name);
+  if (there) {
+    watcher_->found(*there);
+  } else if (there.error() == ErrorNumber::FileNotFound ||
+             there.error() == ErrorNumber::PathNotFound) {
+    watcher_->foundNone();
+  } else {
+    watcher_->lookupFailed();
+  }
+}
+
+FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
+  const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const Unexpected<ErrorNumber> failure = failWithLastError();
+    tellWhatGoesBy(name);
+    return failure;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    tellWhatGoesBy(name);
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  const DWORD wanted = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  // OPEN_EXISTING: no open ever creates the save.
+  HANDLE handle = ::CreateFileW(wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const Unexpected<ErrorNumber> failure = failWithLastError();
+    tellWhatGoesBy(name);
+    return failure;
+  }
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    tellWhatGoesBy(name);
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  if (watcher_ != nullptr && watcher_->watching()) {
+    watcher_->reached(diskFileIdentity(handle));
+  }
+  return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+}
+
+// Each read and write names its own offset, so no handle keeps a position between calls.
+FileResult<std::size_t> WindowsFileSystem::readAt(FileHandle handle, std::int64_t offset,
+                                                  std::span<std::uint8_t> into) {
+  OVERLAPPED where = at(offset);
+  DWORD got = 0;
+  if (::ReadFile(handleOf(handle), into.data(), clampedSize(into.size()), &got, &where) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
+    return failWithLastError();
+  }
+  return std::size_t{got};
+}
+
+FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64_t offset,
+                                                   std::span<const std::uint8_t> bytes) {
+  OVERLAPPED where = at(offset);
+  DWORD taken = 0;
+  if (::WriteFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) == 0) {
+    return failWithLastError();
+  }
+  return std::size_t{taken};
+}
+
+FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO times{};
+  if (::GetFileInformationByHandle(handleOf(handle), &info) == 0 ||
+      ::GetFileInformationByHandleEx(handleOf(handle), FileBasicInfo, &times, sizeof times) == 0) {
+    return failWithLastError();
+  }
+  return FileState{
+      info.dwVolumeSerialNumber,
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
+      times.LastWriteTime.QuadPart,
+      times.ChangeTime.QuadPart,
+  };
+}
+
+FileResult<void> WindowsFileSystem::truncate(FileHandle handle, std::int64_t length) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = length;
+  if (::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) == 0) {
+    return failWithLastError();
+  }
+  return {};
+}
+
+FileResult<void> WindowsFileSystem::lockForRun(FileHandle handle) {
+  OVERLAPPED where{};
+  where.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &where) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return {};  // a file system without locks: the run goes on without one
+    }
+    return failWith(errorFromWindows(error));
+  }
+  return {};
+}
+
+FileResult<void> WindowsFileSystem::close(FileHandle handle) {
+  if (::CloseHandle(handleOf(handle)) == 0) {
+    return failWithLastError();
+  }
+  return {};
+}
+
+}  // namespace tarnwick::windows

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "system/file_system.h"
+#include "system/output_hold.h"
+
+namespace tarnwick::windows {
+
+// The identity of a handle on a disk file; nothing for anything else or a handle that cannot say.
+std::optional<FileIdentity> diskFileIdentity(void* handle);
+
+// The identity of the file or folder that a name in the current directory reaches now, told
+// through an open for its attributes alone, which no other program's share mode refuses. Fails
+// with FileNotFound or PathNotFound when nothing goes by that name, with another error when what
+// it reaches cannot be told.
+FileResult<FileIdentity> identityAtName(std::string_view name);
+
+// Files in the current directory through CreateFileW, shared for reading and writing so that the
+// save can be open through several handles at once. The file system ignores letter case itself.
+class WindowsFileSystem final : public FileSystem {
+ public:
+  // Tells `hold` what each open of a name finds, to keep standard output out of the save: the file
+  // an open reached, or, when the open failed, the file that an open for the attributes alone
+  // finds under the name.
+  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
+
+  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override;
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override;
+  FileResult<FileState> stateOf(FileHandle handle) override;
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> lockForRun(FileHandle handle) override;
+  FileResult<void> close(FileHandle handle) override;
+
+ private:
+  void tellWhatGoesBy(std::string_view name);
+
+  OutputHold* watcher_ = nullptr;
+};
+
+}  // namespace tarnwick::windows

@@ -1,0 +1,15 @@
+#include "app/run.h"
+#include "console.h"
+#include "file_system.h"
+#include "interruptions.h"
+
+// The Windows entry: Ctrl+C and Ctrl+Break kept from ending the run, then the run, with standard
+// output told which file the save is.
+int main(int argc, char** argv) {
+  tarnwick::windows::installControlHandler();
+  tarnwick::windows::WindowsFileSystem files;
+  tarnwick::windows::WindowsConsole console;
+  files.watchOpens(console.outputHold());
+  tarnwick::windows::HeldControlEvents events;
+  return static_cast<int>(tarnwick::runTarnwick(files, console, events, argc > 1 ? argv[1] : ""));
+}

@@ -1,0 +1,174 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "linux/console.h"
+#include "linux/error_table.h"
+#include "linux/file_system.h"
+#include "save/views.h"
+#include "support/real_disk.h"
+
+namespace tarnwick::linux {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(LinuxConsole, GlyphsGoToATerminalAsUtf8) {
+  EXPECT_EQ(glyphsAsUtf8("Az~ "), "Az~ ");
+  EXPECT_EQ(glyphsAsUtf8("\x07\x1b\x7f\xc8\x9b\xff\x01"),
+            "\u2022\u2190\u2302\u255a\u00a2\u00a0\u263a");
+}
+
+TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
+  struct Case {
+    int errnoValue;
+    ErrorNumber number;
+  };
+  for (const Case c : {
+           Case{ENOENT, ErrorNumber::FileNotFound},
+           Case{ENOTDIR, ErrorNumber::PathNotFound},
+           Case{ELOOP, ErrorNumber::PathNotFound},
+           Case{ENAMETOOLONG, ErrorNumber::PathNotFound},
+           Case{EMFILE, ErrorNumber::TooManyFiles},
+           Case{ENFILE, ErrorNumber::TooManyFiles},
+           Case{EACCES, ErrorNumber::PathFileAccessError},
+           Case{EPERM, ErrorNumber::PathFileAccessError},
+           Case{EISDIR, ErrorNumber::PathFileAccessError},
+           Case{EROFS, ErrorNumber::PermissionDenied},
+           Case{ETXTBSY, ErrorNumber::PermissionDenied},
+           Case{EAGAIN, ErrorNumber::PermissionDenied},
+           Case{ENOSPC, ErrorNumber::DiskFull},
+           Case{EDQUOT, ErrorNumber::DiskFull},
+           Case{EFBIG, ErrorNumber::DiskFull},
+           Case{EIO, ErrorNumber::DeviceIoError},
+           Case{ENXIO, ErrorNumber::DeviceUnavailable},
+           Case{ENODEV, ErrorNumber::DeviceUnavailable},
+           Case{ENOMEDIUM, ErrorNumber::DiskNotReady},
+           Case{EMEDIUMTYPE, ErrorNumber::DiskMediaError},
+       }) {
+    EXPECT_EQ(errorFromErrno(c.errnoValue), c.number) << c.errnoValue;
+  }
+  for (const int other : {EBUSY, ENOMEM, EINVAL, EOVERFLOW, ESTALE, 0}) {
+    EXPECT_EQ(errorFromErrno(other), ErrorNumber::PathFileAccessError) << other;
+  }
+}
+
+class LinuxFileSystemTest : public testing::RealDiskTest<LinuxFileSystem> {
+ protected:
+  // The first byte of the file that a run's first open of "civil0.sve" reaches.
+  std::uint8_t firstByteOpened() {
+    LinuxFileSystem fresh;
+    ByteView view = opened(ByteView::openReading(fresh, SaveFileName::forSave(0)));
+    std::array<std::uint8_t, 1> byte{};
+    EXPECT_TRUE(view.read(1, byte).ok());
+    EXPECT_TRUE(view.close().ok());
+    return byte[0];
+  }
+};
+
+TEST_F(LinuxFileSystemTest, FindsTheSaveWithoutRegardToCase) {
+  struct Case {
+    std::vector<std::string> names;  // file i holds the byte i + 1
+    std::uint8_t opened;
+  };
+  for (const Case& c : {
+           Case{{"civil0.sve"}, 1},
+           Case{{"CIVIL0.SVE"}, 1},
+           Case{{"Civil0.Sve"}, 1},
+           Case{{"civil0.sve", "CIVIL0.SVE"}, 2},
+           Case{{"civil0.sve", "Civil0.sve"}, 1},
+           Case{{"cIvil0.sve", "CIvil0.sve", "Civil0.sve"}, 2},  // the lowest in byte order
+           // A link that leads to no file is no entry of that name, however it sorts.
+           Case{{"civil0.sve", "@CIVIL0.SVE"}, 1},
+           Case{{"CIVIL0.SVE", "@civil0.sve"}, 1},
+           Case{{"Civil0.sve", "@CIVIL0.sve"}, 1},
+           Case{{"Civil0.sve", ">CIVIL0.sve"}, 1},
+       }) {
+    for (const auto& entry : dir.entries()) {
+      std::filesystem::remove(dir / entry);
+    }
+    // "@name" is a link to itself, ">name" a link to nothing.
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      const std::string& name = c.names[i];
+      if (name[0] == '@') {
+        std::filesystem::create_symlink(name.substr(1), dir / name.substr(1));
+      } else if (name[0] == '>') {
+        std::filesystem::create_symlink("nowhere", dir / name.substr(1));
+      } else {
+        dir.write(name, {static_cast<std::uint8_t>(i + 1)});
+      }
+    }
+    EXPECT_EQ(firstByteOpened(), c.opened) << c.names.back();
+  }
+}
+
+TEST_F(LinuxFileSystemTest, OpensNeverCreateAndRefuseAnythingButARegularFile) {
+  EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::FileNotFound);
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+  dir.write("CIVIL0.sve.bak", {1});
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+  std::filesystem::create_symlink("nowhere", dir / "civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::FileNotFound);
+  std::filesystem::create_symlink("CIVIL0.SVE", dir / "Civil0.sve");
+  std::filesystem::create_symlink("Civil0.sve", dir / "CIVIL0.SVE");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);  // a loop, not a path
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"CIVIL0.SVE", "CIVIL0.sve.bak", "Civil0.sve", "civil0.sve"}));
+
+  for (const char* link : {"civil0.sve", "Civil0.sve", "CIVIL0.SVE"}) {
+    std::filesystem::remove(dir / link);
+  }
+  ASSERT_EQ(::mkfifo("civil0.sve", 0644), 0);
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::PathFileAccessError);  // and does not hang
+  std::filesystem::remove(dir / "civil0.sve");
+  // Under the name found first: a later open does not look the name up again.
+  std::filesystem::create_directory(dir / "civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadWrite), ErrorNumber::PathFileAccessError);
+}
+
+TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLookup) {
+  ASSERT_EQ(::mkfifo("Civil0.sve", 0644), 0);
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::PathFileAccessError);
+  // A spelling that a fresh lookup would take first is not looked for.
+  dir.write("civil0.sve", {2});
+  std::filesystem::remove(dir / "Civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+  dir.write("Civil0.sve", {1});
+  ByteView again = opened(ByteView::openReading(files, SaveFileName::forSave(0)));
+  std::array<std::uint8_t, 1> byte{};
+  ASSERT_TRUE(again.read(1, byte).ok());
+  EXPECT_EQ(byte[0], 1);
+  ASSERT_TRUE(again.close().ok());
+}
+
+TEST_F(LinuxFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
+  dir.write("Civil0.sve", {1});
+  const SaveFileName name = SaveFileName::forSave(0);
+  ByteView first = opened(ByteView::openReading(files, name));
+  ASSERT_TRUE(first.close().ok());
+  // A spelling that a fresh lookup would prefer is not looked for again.
+  dir.write("civil0.sve", {2});
+  EXPECT_EQ(firstByteOpened(), 2);
+  ByteView later = opened(ByteView::openWriting(files, name));
+  std::array<std::uint8_t, 1> byte{};
+  ASSERT_TRUE(later.read(1, byte).ok());
+  EXPECT_EQ(byte[0], 1);
+  ASSERT_TRUE(later.close().ok());
+  // The entry gone, the open fails as a missing file would; the run's identity check does the rest.
+  std::filesystem::remove(dir / "Civil0.sve");
+  EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
+}
+
+TEST_F(LinuxFileSystemTest, ReadsAndWritesGoStraightToTheFile) {
+  expectSharedHandlesSeeEachWrite("civil0.sve");
+}
+
+}  // namespace
+}  // namespace tarnwick::linux
