@@ -65,10 +65,10 @@ class LinuxFileSystemTest : public testing::RealDiskTest<LinuxFileSystem> {
   // The first byte of the file that a run's first open of "civil0.sve" reaches.
   std::uint8_t firstByteOpened() {
     LinuxFileSystem fresh;
-    ByteView view = opened(ByteView::openReading(fresh, SaveFileName::forSave(0)));
+    OpenSave save = opened(openForByteView(fresh, SaveFileName::forSave(0), Access::ReadOnly));
     std::array<std::uint8_t, 1> byte{};
-    EXPECT_TRUE(view.read(1, byte).ok());
-    EXPECT_TRUE(view.close().ok());
+    EXPECT_TRUE(ByteView(save).read(1, byte).ok());
+    EXPECT_TRUE(save.close().ok());
     return byte[0];
   }
 };
@@ -141,9 +141,9 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
   std::filesystem::remove(dir / "Civil0.sve");
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
   dir.write("Civil0.sve", {1});
-  ByteView again = opened(ByteView::openReading(files, SaveFileName::forSave(0)));
+  OpenSave again = opened(openForByteView(files, SaveFileName::forSave(0), Access::ReadOnly));
   std::array<std::uint8_t, 1> byte{};
-  ASSERT_TRUE(again.read(1, byte).ok());
+  ASSERT_TRUE(ByteView(again).read(1, byte).ok());
   EXPECT_EQ(byte[0], 1);
   ASSERT_TRUE(again.close().ok());
 }
@@ -151,14 +151,14 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
 TEST_F(LinuxFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
   dir.write("Civil0.sve", {1});
   const SaveFileName name = SaveFileName::forSave(0);
-  ByteView first = opened(ByteView::openReading(files, name));
+  OpenSave first = opened(openForByteView(files, name, Access::ReadOnly));
   ASSERT_TRUE(first.close().ok());
   // A spelling that a fresh lookup would prefer is not looked for again.
   dir.write("civil0.sve", {2});
   EXPECT_EQ(firstByteOpened(), 2);
-  ByteView later = opened(ByteView::openWriting(files, name));
+  OpenSave later = opened(openForByteView(files, name, Access::ReadWrite));
   std::array<std::uint8_t, 1> byte{};
-  ASSERT_TRUE(later.read(1, byte).ok());
+  ASSERT_TRUE(ByteView(later).read(1, byte).ok());
   EXPECT_EQ(byte[0], 1);
   ASSERT_TRUE(later.close().ok());
   // The entry gone, the open fails as a missing file would; the run's identity check does the rest.

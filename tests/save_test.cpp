@@ -65,7 +65,8 @@ class ViewTest : public ::testing::Test {
 };
 
 TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {
-  WordView view = opened(WordView::open(files, name));
+  OpenSave viewHandle = opened(openForWordView(files, name));
+  const WordView view(viewHandle);
   struct Case {
     std::int32_t record;
     std::int16_t value;
@@ -80,8 +81,10 @@ TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {
 }
 
 TEST_F(ViewTest, RecordsAndPositionsBelowOneAreRefusedWithoutReading) {
-  WordView words = opened(WordView::open(files, name));
-  ByteView bytes = opened(ByteView::openWriting(files, name));
+  OpenSave wordsHandle = opened(openForWordView(files, name));
+  const WordView words(wordsHandle);
+  OpenSave bytesHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  const ByteView bytes(bytesHandle);
   std::array<std::uint8_t, 12> buffer{};
   for (const std::int32_t bad : {0, -1, -32768}) {
     EXPECT_TRUE(failsWith(words.read(bad), ErrorNumber::BadRecordNumber)) << bad;
@@ -93,7 +96,8 @@ TEST_F(ViewTest, RecordsAndPositionsBelowOneAreRefusedWithoutReading) {
 }
 
 TEST_F(ViewTest, BytePositionOneIsTheFirstByteAndReadsFillWithZeros) {
-  ByteView view = opened(ByteView::openReading(files, name));
+  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadOnly));
+  const ByteView view(viewHandle);
   std::array<std::uint8_t, 12> buffer{};
   buffer.fill(0xEE);
   ASSERT_TRUE(view.read(1, buffer).ok());
@@ -103,7 +107,8 @@ TEST_F(ViewTest, BytePositionOneIsTheFirstByteAndReadsFillWithZeros) {
 }
 
 TEST_F(ViewTest, WritesPastTheEndExtendTheFile) {
-  ByteView view = opened(ByteView::openWriting(files, name));
+  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  const ByteView view(viewHandle);
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
   ASSERT_TRUE(view.write(12, bytes).ok());
   EXPECT_EQ(stored(), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0xA, 0xB, 0xC}));
@@ -116,20 +121,22 @@ TEST_F(ViewTest, FailuresOfTheFileLayerComeBackAsTheirNumbers) {
   files.inject({.action = FileAction::Write, .occurrence = 2, .error = ErrorNumber::DeviceFault});
   files.inject({.action = FileAction::Read, .occurrence = 1, .error = ErrorNumber::DeviceIoError});
   files.inject({.action = FileAction::Open, .occurrence = 2, .error = ErrorNumber::TooManyFiles});
-  ByteView view = opened(ByteView::openWriting(files, name));
+  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  const ByteView view(viewHandle);
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
   EXPECT_TRUE(failsWith(view.write(1, bytes), ErrorNumber::DiskFull));  // only partly taken
   EXPECT_TRUE(failsWith(view.write(1, bytes), ErrorNumber::DeviceFault));
   std::array<std::uint8_t, 2> into{};
   EXPECT_TRUE(failsWith(view.read(1, into), ErrorNumber::DeviceIoError));
-  EXPECT_TRUE(failsWith(WordView::open(files, name), ErrorNumber::TooManyFiles));
+  EXPECT_TRUE(failsWith(openForWordView(files, name), ErrorNumber::TooManyFiles));
 }
 
 TEST_F(ViewTest, OpensNeverCreateTheFile) {
   const SaveFileName other = SaveFileName::forSave(1);
   EXPECT_TRUE(failsWith(openForExistenceTest(files, other), ErrorNumber::FileNotFound));
-  EXPECT_TRUE(failsWith(WordView::open(files, other), ErrorNumber::FileNotFound));
-  EXPECT_TRUE(failsWith(ByteView::openWriting(files, other), ErrorNumber::FileNotFound));
+  EXPECT_TRUE(failsWith(openForWordView(files, other), ErrorNumber::FileNotFound));
+  EXPECT_TRUE(
+      failsWith(openForByteView(files, other, Access::ReadWrite), ErrorNumber::FileNotFound));
   EXPECT_FALSE(files.contents(std::string(other.text())));
 }
 

@@ -76,10 +76,10 @@ class SummaryTest : public ::testing::Test {
   StepResult<Summary> show(const TestSave& save) {
     files->put("civil0.sve", save.bytes());
     Screen screen(console);
-    FileResult<WordView> view = WordView::open(*files, SaveFileName::forSave(0));
-    EXPECT_TRUE(view.ok());
+    const FileResult<OpenSave> opened = openForWordView(*files, SaveFileName::forSave(0));
+    EXPECT_TRUE(opened.ok());
     showSummaryOpening(screen);
-    const StepResult<Summary> summary = showSummary(screen, *view);
+    const StepResult<Summary> summary = showSummary(screen, WordView(*opened));
     if (summary) {
       shown = *summary;
     }

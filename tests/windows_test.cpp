@@ -72,7 +72,7 @@ T valueOr(const FileResult<T>& result, T otherwise) {
 }
 
 FileState stateOfFile(windows::WindowsFileSystem& files, const std::string& name) {
-  const FileResult<FileHandle> opened = files.openExisting(name, Access::ReadOnly);
+  const FileResult<FileHandle> opened = files.openExisting(name, Access::ReadOnly, RunLock::None);
   EXPECT_TRUE(opened.ok()) << name;
   if (!opened) {
     return {};
@@ -88,9 +88,9 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   ASSERT_NE(::CreateHardLinkW((dir / "link.sve").c_str(), (dir / "civil0.sve").c_str(), nullptr),
             0);
   const FileState save = stateOfFile(files, "civil0.sve");
-  EXPECT_TRUE(stateOfFile(files, "CIVIL0.SVE").sameFileAs(save));
-  EXPECT_TRUE(stateOfFile(files, "link.sve").sameFileAs(save));
-  EXPECT_FALSE(stateOfFile(files, "other.sve").sameFileAs(save));
+  EXPECT_TRUE(stateOfFile(files, "CIVIL0.SVE").identity == save.identity);
+  EXPECT_TRUE(stateOfFile(files, "link.sve").identity == save.identity);
+  EXPECT_FALSE(stateOfFile(files, "other.sve").identity == save.identity);
 
   // What standard output's hold compares itself with: the file that each open reaches.
   struct Recorded final : ByteSink {
@@ -100,7 +100,7 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   for (const auto& [opened, written] : {std::pair{"link.sve", ""}, std::pair{"other.sve", "a"}}) {
     SCOPED_TRACE(opened);
     Recorded sink;
-    OutputHold hold(sink, FileIdentity{save.device, save.index});
+    OutputHold hold(sink, save.identity);
     windows::WindowsFileSystem noting;
     noting.watchOpens(hold);
     hold.write("a");
@@ -143,14 +143,14 @@ TEST_F(WindowsFileSystemTest, ARewriteByAnotherProgramShowsInTheStateEvenAtTheSa
   for (const Case& c : {Case{{}, false}, Case{{4, 5, 6}, false}, Case{{4, 5, 6}, true}}) {
     SCOPED_TRACE(std::to_string(c.rewrite.size()) + (c.putBackLastWrite ? ", time put back" : ""));
     dir.write("civil0.sve", {1, 2, 3});
-    const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
+    const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
     const FileState before = *files.stateOf(save);
     std::array<std::uint8_t, 3> bytes{};
     ASSERT_TRUE(files.readAt(save, 0, bytes).ok());
     EXPECT_TRUE(files.stateOf(save)->unchangedSince(before));  // reading changes nothing
     rewriteInPlace(dir / "civil0.sve", c.rewrite, c.putBackLastWrite);
     const FileState after = *files.stateOf(save);
-    EXPECT_TRUE(after.sameFileAs(before));
+    EXPECT_TRUE(after.identity == before.identity);
     EXPECT_FALSE(after.unchangedSince(before));
     EXPECT_EQ(after.size, static_cast<std::int64_t>(c.rewrite.size()));
     if (c.putBackLastWrite) {
@@ -165,7 +165,7 @@ constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 
 TEST_F(WindowsFileSystemTest, NoOtherProgramCanRenameTheSaveWhileTheRunHasItOpen) {
   dir.write("civil0.sve", {1, 2, 3});
-  const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite);
+  const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
   // The opens share reading and writing but not deletion, which a rename needs.
   EXPECT_EQ(::MoveFileExW((dir / "civil0.sve").c_str(), (dir / "moved.sve").c_str(), 0), 0);
   const DWORD refusal = ::GetLastError();
@@ -189,12 +189,12 @@ HANDLE lockedByAnotherProgram(const std::filesystem::path& save) {
 
 TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBytes) {
   dir.write("civil0.sve", {1, 2, 3});
-  const FileHandle first = *files.openExisting("civil0.sve", Access::ReadWrite);
-  ASSERT_TRUE(files.lockForRun(first).ok());
-  const FileHandle second = *files.openExisting("civil0.sve", Access::ReadWrite);
-  const FileResult<void> refused = files.lockForRun(second);
+  const FileHandle first = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+  const FileResult<FileHandle> refused =
+      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), ErrorNumber::PermissionDenied);
+  const FileHandle second = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
   // Every handle still reads and writes the save, up to its end and past it.
   const std::array<std::uint8_t, 4> bytes{9, 8, 7, 6};
   EXPECT_EQ(valueOr(files.writeAt(second, 0, bytes), std::size_t{0}), 4U);
@@ -204,15 +204,17 @@ TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBy
   EXPECT_TRUE(files.truncate(first, 2).ok());
   // The lock ends with the handle that holds it.
   EXPECT_TRUE(files.close(first).ok());
-  EXPECT_TRUE(files.lockForRun(second).ok());
+  const FileResult<FileHandle> relocked =
+      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+  ASSERT_TRUE(relocked.ok());
+  EXPECT_TRUE(files.close(*relocked).ok());
   EXPECT_TRUE(files.close(second).ok());
 
   HANDLE other = lockedByAnotherProgram(dir / "civil0.sve");
-  const FileHandle third = *files.openExisting("civil0.sve", Access::ReadWrite);
-  const FileResult<void> locked = files.lockForRun(third);
+  const FileResult<FileHandle> locked =
+      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), ErrorNumber::PermissionDenied);
-  EXPECT_TRUE(files.close(third).ok());
   ::CloseHandle(other);
   EXPECT_EQ(dir.read("civil0.sve"), (Bytes{9, 8}));
 }
@@ -831,7 +833,8 @@ TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTa
     windows::WindowsFileSystem files;
     windows::WindowsConsole console;
     files.watchOpens(console.outputHold());
-    const FileResult<FileHandle> save = files.openExisting("civil0.sve", Access::ReadWrite);
+    const FileResult<FileHandle> save =
+        files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
     ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
     numberTaken = save && save->value == reinterpret_cast<std::intptr_t>(closed);
     console.write("Year   > ");
@@ -877,7 +880,7 @@ TEST(WindowsConsoleTest, TextHeldToTheEndIsWrittenOnlyWhenTheNameLookedForIsMiss
         const std::wstring name(c.lookedFor.begin(), c.lookedFor.end());
         HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_FALSE(files.openExisting(c.lookedFor, Access::ReadOnly).ok());
+        EXPECT_FALSE(files.openExisting(c.lookedFor, Access::ReadOnly, RunLock::None).ok());
         if (held != INVALID_HANDLE_VALUE) {
           ::CloseHandle(held);
         }

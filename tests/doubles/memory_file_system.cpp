@@ -65,7 +65,8 @@ MemoryFileSystem::Handle* MemoryFileSystem::find(FileHandle handle) {
                                                                               : nullptr;
 }
 
-FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Access access) {
+FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Access access,
+                                                      RunLock lock) {
   const int id = static_cast<int>(handles_.size()) + 1;
   if (const auto fault = act({FileAction::Open, id, access, 0, 0}); fault && fault->error) {
     return failWith(*fault->error);
@@ -75,6 +76,13 @@ FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Acc
     return failWith(ErrorNumber::FileNotFound);
   }
   handles_.push_back({found->second, access});
+  if (lock == RunLock::Take) {
+    // The lock is part of the open: a refused one leaves no handle open.
+    if (const auto fault = act({FileAction::Lock, id, access, 0, 0}); fault && fault->error) {
+      handles_.back().open = false;
+      return failWith(*fault->error);
+    }
+  }
   return FileHandle{id};
 }
 
@@ -133,8 +141,8 @@ FileResult<FileState> MemoryFileSystem::stateOf(FileHandle handle) {
     return failWith(*acting.refusal);
   }
   const File& file = *acting.open->file;
-  return FileState{1, file.index, static_cast<std::int64_t>(file.bytes.size()), file.stamp,
-                   file.stamp};
+  return FileState{
+      {1, file.index}, static_cast<std::int64_t>(file.bytes.size()), file.stamp, file.stamp};
 }
 
 FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t length) {
@@ -144,14 +152,6 @@ FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t leng
   }
   acting.open->file->bytes.resize(static_cast<std::size_t>(length), 0);
   ++acting.open->file->stamp;
-  return {};
-}
-
-FileResult<void> MemoryFileSystem::lockForRun(FileHandle handle) {
-  const Acting acting = actOn(FileAction::Lock, handle, 0, 0, false);
-  if (acting.refusal) {
-    return failWith(*acting.refusal);
-  }
   return {};
 }
 

@@ -27,7 +27,7 @@ class RealDiskTest : public ::testing::Test {
 
   // The error of an open of "civil0.sve" that is expected to fail.
   ErrorNumber openFailure(Access access) {
-    const FileResult<FileHandle> opened = files.openExisting("civil0.sve", access);
+    const FileResult<FileHandle> opened = files.openExisting("civil0.sve", access, RunLock::None);
     if (opened) {
       static_cast<void>(files.close(*opened));
       ADD_FAILURE() << "the open passed";
@@ -48,23 +48,23 @@ class RealDiskTest : public ::testing::Test {
   void expectSharedHandlesSeeEachWrite(const std::string& storedName) {
     dir.write(storedName, {1, 2, 3});
     const SaveFileName name = SaveFileName::forSave(0);
-    WordView words = opened(WordView::open(files, name));
-    ByteView reader = opened(ByteView::openReading(files, name));
-    ByteView writer = opened(ByteView::openWriting(files, name));
+    OpenSave words = opened(openForWordView(files, name));
+    OpenSave reader = opened(openForByteView(files, name, Access::ReadOnly));
+    OpenSave writer = opened(openForByteView(files, name, Access::ReadWrite));
     const FileState before = *words.state();
-    EXPECT_TRUE(writer.state()->sameFileAs(before));
-    EXPECT_TRUE(reader.state()->sameFileAs(before));
+    EXPECT_TRUE(writer.state()->identity == before.identity);
+    EXPECT_TRUE(reader.state()->identity == before.identity);
     const std::array<std::uint8_t, 2> bytes{7, 8};
-    ASSERT_TRUE(writer.write(6, bytes).ok());
+    ASSERT_TRUE(ByteView(writer).write(6, bytes).ok());
     ASSERT_TRUE(writer.close().ok());
-    EXPECT_EQ(*words.read(3), 0x0700);
-    EXPECT_EQ(*words.read(4), 8);
-    EXPECT_EQ(*words.read(5), 0);  // past the end
+    const WordView records(words);
+    EXPECT_EQ(*records.read(3), 0x0700);
+    EXPECT_EQ(*records.read(4), 8);
+    EXPECT_EQ(*records.read(5), 0);  // past the end
     EXPECT_EQ(reader.state()->size, 7);
     EXPECT_FALSE(words.state()->unchangedSince(before));
     EXPECT_EQ(dir.read(storedName), (Bytes{1, 2, 3, 0, 0, 7, 8}));
-    ByteView restorer = ByteView::over(words);
-    ASSERT_TRUE(restorer.truncate(3).ok());
+    ASSERT_TRUE(ByteView(words).truncate(3).ok());
     EXPECT_TRUE(words.close().ok());
     EXPECT_TRUE(reader.close().ok());
     EXPECT_EQ(dir.read(storedName), (Bytes{1, 2, 3}));

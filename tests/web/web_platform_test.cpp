@@ -40,7 +40,7 @@ class WebFiles {
     return {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(files_->length())};
   }
   FileHandle open(Access access = Access::ReadWrite) {
-    const FileResult<FileHandle> handle = files_->openExisting(kName, access);
+    const FileResult<FileHandle> handle = files_->openExisting(kName, access, RunLock::None);
     EXPECT_TRUE(handle);
     return *handle;
   }
@@ -61,7 +61,8 @@ Bytes bytesOf(std::initializer_list<int> values) {
 TEST(WebFileSystemTest, OnlyTheSavesNameInAnyCaseReachesTheFile) {
   WebFiles files(bytesOf({1, 2, 3}), 16);
   for (const std::string_view name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
-    const FileResult<FileHandle> handle = files->openExisting(name, Access::ReadOnly);
+    const FileResult<FileHandle> handle =
+        files->openExisting(name, Access::ReadOnly, RunLock::None);
     ASSERT_TRUE(handle) << name;
     std::array<std::uint8_t, 3> read{};
     EXPECT_EQ(*files->readAt(*handle, 0, read), 3U) << name;
@@ -71,7 +72,8 @@ TEST(WebFileSystemTest, OnlyTheSavesNameInAnyCaseReachesTheFile) {
   const std::array<std::string_view, 6> others{"civil1.sve",   "civil0.sv", "civil0.sve ",
                                                "./civil0.sve", "",          {"CIVIL0.SVE\0", 11}};
   for (const std::string_view name : others) {
-    const FileResult<FileHandle> handle = files->openExisting(name, Access::ReadWrite);
+    const FileResult<FileHandle> handle =
+        files->openExisting(name, Access::ReadWrite, RunLock::None);
     ASSERT_FALSE(handle) << name;
     EXPECT_EQ(handle.error(), ErrorNumber::FileNotFound) << name;
   }
@@ -81,7 +83,8 @@ TEST(WebFileSystemTest, HandlesRunOutAndAClosedOneIsFreeAgain) {
   WebFiles files({}, 16);
   std::vector<FileHandle> handles;
   for (;;) {
-    const FileResult<FileHandle> handle = files->openExisting(kName, Access::ReadOnly);
+    const FileResult<FileHandle> handle =
+        files->openExisting(kName, Access::ReadOnly, RunLock::None);
     if (!handle) {
       EXPECT_EQ(handle.error(), ErrorNumber::TooManyFiles);
       break;
@@ -93,7 +96,7 @@ TEST(WebFileSystemTest, HandlesRunOutAndAClosedOneIsFreeAgain) {
   EXPECT_GE(handles.size(), 3U);
   EXPECT_TRUE(files->close(handles[1]));
   EXPECT_FALSE(files->close(handles[1]));
-  EXPECT_TRUE(files->openExisting(kName, Access::ReadOnly));
+  EXPECT_TRUE(files->openExisting(kName, Access::ReadOnly, RunLock::None));
 }
 
 TEST(WebFileSystemTest, ReadsStopAtTheEnd) {
@@ -136,7 +139,7 @@ TEST(WebFileSystemTest, AWritePastTheEndLengthensTheFileWithZerosUpToTheBuffersS
   EXPECT_EQ(*files->writeAt(handle, 5, bytesOf({7, 8})), 2U);
   EXPECT_EQ(files.contents(), bytesOf({1, 2, 0, 0, 0, 7, 8}));
   const FileResult<FileState> after = files->stateOf(handle);
-  EXPECT_TRUE(after->sameFileAs(*before));
+  EXPECT_TRUE(after->identity == before->identity);
   EXPECT_FALSE(after->unchangedSince(*before));
   EXPECT_EQ(after->size, 7);
 

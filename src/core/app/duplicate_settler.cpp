@@ -21,34 +21,34 @@ struct Backup {
 
 // A later open must reach the file that the run has shown and checked, not one renamed into its
 // place meanwhile.
-FileResult<void> checkSameFile(OpenSave& opened, const CheckedSave& save) {
+FileResult<void> checkSameFile(const OpenSave& opened, const CheckedSave& save) {
   const FileResult<FileState> state = opened.state();
   if (!state) {
     return failWith(state.error());
   }
-  if (!state->sameFileAs(save.openedAs)) {
+  if (state->identity != save.openedAs.identity) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
   return {};
 }
 
-StepResult<ByteView> openChecked(FileSystem& files, const SaveFileName& name, Access access,
+StepResult<OpenSave> openChecked(FileSystem& files, const SaveFileName& name, Access access,
                                  const CheckedSave& save, Step step) {
-  FileResult<ByteView> view = access == Access::ReadOnly ? ByteView::openReading(files, name)
-                                                         : ByteView::openWriting(files, name);
-  if (!view) {
-    return failAt(step, view.error());
+  FileResult<OpenSave> opened = openForByteView(files, name, access);
+  if (!opened) {
+    return failAt(step, opened.error());
   }
-  if (const FileResult<void> same = checkSameFile(*view, save); !same) {
+  if (const FileResult<void> same = checkSameFile(*opened, save); !same) {
     return failAt(step, same.error());
   }
-  return std::move(*view);
+  return std::move(*opened);
 }
 
 // The last thing before the first write, through the writer itself: the save must still be the
 // file, the length and the times, and hold every byte, that the run read and acted on. A program
 // that rewrote it in place since (within one tick of a coarse clock, too) keeps its own save.
-FileResult<void> checkUnchanged(ByteView& writer, const CheckedSave& save, const Backup& backup) {
+FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
+                                const Backup& backup) {
   const FileResult<FileState> now = writer.state();
   if (!now) {
     return failWith(now.error());
@@ -65,7 +65,7 @@ FileResult<void> checkUnchanged(ByteView& writer, const CheckedSave& save, const
        {save.shown[0], save.shown[1], save.shown[2], save.shown[3], units}) {
     std::array<std::uint8_t, SeenBytes::kCapacity> bytes{};
     const std::span<std::uint8_t> again = std::span(bytes).first(seen.count);
-    if (const FileResult<void> read = writer.read(seen.position, again); !read) {
+    if (const FileResult<void> read = ByteView(writer).read(seen.position, again); !read) {
       return failWith(read.error());
     }
     if (!std::equal(again.begin(), again.end(), seen.held().begin())) {
@@ -76,9 +76,9 @@ FileResult<void> checkUnchanged(ByteView& writer, const CheckedSave& save, const
 }
 
 // The write through a handle of its own, closed right after it whatever the write gave.
-StepResult<void> writeAndClose(ByteView& writer, std::int32_t position, const UnitRecord& record,
+StepResult<void> writeAndClose(OpenSave& writer, std::int32_t position, const UnitRecord& record,
                                Step writing, Step closing) {
-  const FileResult<void> written = writer.write(position, record);
+  const FileResult<void> written = ByteView(writer).write(position, record);
   const FileResult<void> closed = writer.close();
   if (!written) {
     return failAt(writing, written.error());
@@ -88,7 +88,7 @@ StepResult<void> writeAndClose(ByteView& writer, std::int32_t position, const Un
 
 // Through the save's own handle, which is open for reading and writing for the whole run.
 bool restore(const CheckedSave& save, const Backup& backup) {
-  ByteView restorer = ByteView::over(save.view);
+  const ByteView restorer(save.handle);
   if (!restorer.truncate(backup.fileLength)) {
     return false;
   }
@@ -104,8 +104,8 @@ bool restore(const CheckedSave& save, const Backup& backup) {
 // After a restore that reported a failure: whether the save reads back as it was all the same,
 // its length and both records. A save that cannot be read back is not known to be whole.
 bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
-  ByteView reader = ByteView::over(save.view);
-  const FileResult<FileState> state = reader.state();
+  const ByteView reader(save.handle);
+  const FileResult<FileState> state = save.handle.state();
   std::array<std::uint8_t, 2 * kUnitRecordSize> now{};
   return state && state->size == backup.fileLength && reader.read(backup.position, now) &&
          now == backup.bytes;
@@ -115,7 +115,7 @@ bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
 StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
                          const Backup& backup, const UnitRecord& unit0Record,
                          const UnitRecord& unit1Record, std::int32_t unit1Position) {
-  StepResult<ByteView> first =
+  StepResult<OpenSave> first =
       openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit0Writer);
   if (!first) {
     return failWith(first.error());
@@ -128,7 +128,7 @@ StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const Chec
       !written) {
     return written;
   }
-  StepResult<ByteView> second =
+  StepResult<OpenSave> second =
       openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit1Writer);
   if (!second) {
     return failWith(second.error());
@@ -142,19 +142,11 @@ bool mayHaveWritten(Step failed) {
   return failed != Step::OpenUnit0Writer && failed != Step::CheckUnchanged;
 }
 
-}  // namespace
-
-StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruptions,
-                                  const SaveFileName& name, std::int16_t playerSlot,
-                                  CheckedSave& save, std::optional<ByteView>& unitReader,
+// The duplication once its reading handle is open.
+StepResult<void> duplicateThrough(const ByteView& reader, FileSystem& files,
+                                  Interruptions& interruptions, const SaveFileName& name,
+                                  std::int16_t playerSlot, const CheckedSave& save,
                                   Screen& screen) {
-  StepResult<ByteView> opened =
-      openChecked(files, name, Access::ReadOnly, save, Step::OpenUnitReader);
-  if (!opened) {
-    return failWith(opened.error());
-  }
-  ByteView& reader = unitReader.emplace(std::move(*opened));
-
   const std::int16_t unitTableOffset =
       add16(kUnitTableBase, multiply16(playerSlot, kUnitTableStride));
   const std::int32_t unit0Position = add16(unitTableOffset, 1);
@@ -188,17 +180,34 @@ StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruption
   unit0Record[kDuplicatedByteB] = 1;
   unit1Record[kDuplicatedByteB] = 0;
 
-  interruptions.hold();
+  // Held from before the first writer's open until both records are written or the save is put
+  // back; the writers are closed within.
+  const HeldInterruptions held(interruptions);
   StepResult<void> rewritten =
       rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
   if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
       !readsAsBefore(save, backup)) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
-    rewritten = failWith(failure);
+    return failWith(failure);
   }
-  interruptions.release();
   return rewritten;
+}
+
+}  // namespace
+
+Duplication duplicateSettler(FileSystem& files, Interruptions& interruptions,
+                             const SaveFileName& name, std::int16_t playerSlot,
+                             const CheckedSave& save, Screen& screen) {
+  StepResult<OpenSave> opened =
+      openChecked(files, name, Access::ReadOnly, save, Step::OpenUnitReader);
+  if (!opened) {
+    return {std::nullopt, failWith(opened.error())};
+  }
+  Duplication duplication{std::move(*opened), {}};
+  duplication.result = duplicateThrough(ByteView(*duplication.unitReader), files, interruptions,
+                                        name, playerSlot, save, screen);
+  return duplication;
 }
 
 }  // namespace tarnwick

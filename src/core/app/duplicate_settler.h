@@ -18,18 +18,23 @@ namespace tarnwick {
 // only while it is still as it was and holds what the run showed of it, and a failed rewrite is
 // put back through this handle.
 struct CheckedSave {
-  WordView view;
+  OpenSave handle;  // the WordView's
   FileState openedAs;
   std::array<SeenBytes, 4> shown{};  // what the summary read and showed
 };
 
+// How the settler duplication ended, with the reading handle that it opened (when its open
+// succeeded), which stays open for the end of the run to close.
+struct Duplication {
+  std::optional<OpenSave> unitReader;
+  StepResult<void> result;
+};
+
 // Rewrites units 0 and 1 of the slot's unit table so that unit 1 becomes a copy of the settler in
 // unit 0, or prints "Unit not a settler" and writes nothing. It either rewrites both records or
-// fails with the save put back as it was (or the failure says that it could not be). The reading
-// handle that it opens is left in `unitReader` for the end of the run to close.
-StepResult<void> duplicateSettler(FileSystem& files, Interruptions& interruptions,
-                                  const SaveFileName& name, std::int16_t playerSlot,
-                                  CheckedSave& save, std::optional<ByteView>& unitReader,
-                                  Screen& screen);
+// fails with the save put back as it was (or the failure says that it could not be).
+Duplication duplicateSettler(FileSystem& files, Interruptions& interruptions,
+                             const SaveFileName& name, std::int16_t playerSlot,
+                             const CheckedSave& save, Screen& screen);
 
 }  // namespace tarnwick

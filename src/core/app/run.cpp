@@ -23,12 +23,12 @@ constexpr std::string_view kNotRestored =
     "The save was not put back: run tarnwick again to finish the patch.";
 
 // The handles that stay open until the run ends: the save as the run checked it, and the reading
-// ByteView that the settler duplication leaves behind. Nothing was written through either (a
+// handle that the settler duplication leaves behind. Nothing was written through either (a
 // rollback's writes are checked where they are made), so a failing close loses nothing. They
 // close in this order, and before any closing prompt.
 struct RunHandles {
   std::optional<CheckedSave> save;
-  std::optional<ByteView> unitReader;
+  std::optional<OpenSave> unitReader;
 
   void closeAll() {
     save.reset();
@@ -63,7 +63,7 @@ class Run {
       return failWith(opened.error());
     }
     CheckedSave& save = handles_.save.emplace(std::move(*opened));
-    const StepResult<Summary> summary = showSummary(screen_, save.view);
+    const StepResult<Summary> summary = showSummary(screen_, WordView(save.handle));
     if (!summary) {
       return failWith(summary.error());
     }
@@ -75,10 +75,11 @@ class Run {
       screen_.lineEnd();
       return endRun();
     }
-    const StepResult<void> duplicated = duplicateSettler(
-        files_, interruptions_, name_, summary->playerSlot, save, handles_.unitReader, screen_);
-    if (!duplicated) {
-      return failWith(duplicated.error());
+    Duplication duplicated =
+        duplicateSettler(files_, interruptions_, name_, summary->playerSlot, save, screen_);
+    handles_.unitReader = std::move(duplicated.unitReader);
+    if (!duplicated.result) {
+      return failWith(duplicated.result.error());
     }
     return endRun();
   }
@@ -109,22 +110,18 @@ class Run {
     return std::nullopt;
   }
 
-  // The WordView open, with what the later opens and the rewrite are checked against, and the
-  // lock that keeps a second run off the save until this one ends.
+  // The WordView open, which also keeps a second run off the save until this one ends, with what
+  // the later opens and the rewrite are checked against.
   StepResult<CheckedSave> openSave() {
-    FileResult<WordView> view = WordView::open(files_, name_);
-    if (!view) {
-      return failAt(Step::OpenWordView, view.error());
+    FileResult<OpenSave> opened = openForWordView(files_, name_);
+    if (!opened) {
+      return failAt(Step::OpenWordView, opened.error());
     }
-    const FileResult<void> locked = files_.lockForRun(view->handle());
-    if (!locked) {
-      return failAt(Step::OpenWordView, locked.error());
-    }
-    const FileResult<FileState> state = view->state();
+    const FileResult<FileState> state = opened->state();
     if (!state) {
       return failAt(Step::OpenWordView, state.error());
     }
-    return CheckedSave{std::move(*view), *state};
+    return CheckedSave{std::move(*opened), *state};
   }
 
   ExitStatus endRun() {

@@ -34,8 +34,8 @@ void showSummaryOpening(Screen& screen) {
   screen.text("Year   > ");
 }
 
-FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records,
-                               SeenBytes& seen) {
+FileResult<void> readNameField(Screen& screen, const WordView& view, std::int16_t first,
+                               int records, SeenBytes& seen) {
   // Once every record has been read, none of them wrapped, so they are consecutive in the file.
   seen = SeenBytes::fromRecord(first);
   for (int pair = 0; pair < records; ++pair) {
@@ -58,7 +58,7 @@ FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t firs
 namespace {
 
 // One name line's record number and characters, each failure tagged with its own step.
-StepResult<void> showName(Screen& screen, WordView& view, std::int16_t playerSlot,
+StepResult<void> showName(Screen& screen, const WordView& view, std::int16_t playerSlot,
                           const NameTable& table, Step numbering, Step reading,
                           std::string_view beforeName, SeenBytes& seen) {
   const Expected<std::int16_t, ErrorNumber> first = firstNameRecord(playerSlot, table);
@@ -78,7 +78,7 @@ SeenBytes seenWord(std::int32_t record, std::int16_t value) {
 
 }  // namespace
 
-StepResult<Summary> showSummary(Screen& screen, WordView& view) {
+StepResult<Summary> showSummary(Screen& screen, const WordView& view) {
   const StepResult<std::int16_t> gameYear = at(Step::ReadGameYear, view.read(kGameYearRecord));
   if (!gameYear) {
     return failWith(gameYear.error());

@@ -37,11 +37,11 @@ struct Summary {
 };
 
 // Writes the year, people and leader lines and leaves the leader line open at column 57.
-StepResult<Summary> showSummary(Screen& screen, WordView& view);
+StepResult<Summary> showSummary(Screen& screen, const WordView& view);
 
 // Writes a name's characters as they are decoded, stopping at the first zero byte, and keeps the
 // bytes read up to that zero in `seen`.
-FileResult<void> readNameField(Screen& screen, WordView& view, std::int16_t first, int records,
-                               SeenBytes& seen);
+FileResult<void> readNameField(Screen& screen, const WordView& view, std::int16_t first,
+                               int records, SeenBytes& seen);
 
 }  // namespace tarnwick

@@ -36,26 +36,30 @@ FileResult<void> readFilling(FileSystem& files, FileHandle handle, std::int64_t 
   return {};
 }
 
-template <class View>
-FileResult<View> openAs(FileSystem& files, const SaveFileName& name, Access access) {
-  const FileResult<FileHandle> handle = files.openExisting(name.text(), access);
+FileResult<OpenSave> openAs(FileSystem& files, const SaveFileName& name, Access access,
+                            RunLock lock) {
+  const FileResult<FileHandle> handle = files.openExisting(name.text(), access, lock);
   if (!handle) {
     return failWith(handle.error());
   }
-  return View(files, *handle);
+  return OpenSave(files, *handle);
 }
 
 }  // namespace
 
 FileResult<OpenSave> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
-  return openAs<OpenSave>(files, name, Access::ReadOnly);
+  return openAs(files, name, Access::ReadOnly, RunLock::None);
 }
 
-FileResult<WordView> WordView::open(FileSystem& files, const SaveFileName& name) {
-  return openAs<WordView>(files, name, Access::ReadWrite);
+FileResult<OpenSave> openForWordView(FileSystem& files, const SaveFileName& name) {
+  return openAs(files, name, Access::ReadWrite, RunLock::Take);
 }
 
-FileResult<std::int16_t> WordView::read(std::int32_t record) {
+FileResult<OpenSave> openForByteView(FileSystem& files, const SaveFileName& name, Access access) {
+  return openAs(files, name, access, RunLock::None);
+}
+
+FileResult<std::int16_t> WordView::read(std::int32_t record) const {
   const FileResult<std::int64_t> offset = offsetOf(record, 2);
   if (!offset) {
     return failWith(offset.error());
@@ -67,15 +71,7 @@ FileResult<std::int16_t> WordView::read(std::int32_t record) {
   return decodeLittleEndian16(bytes[0], bytes[1]);
 }
 
-FileResult<ByteView> ByteView::openReading(FileSystem& files, const SaveFileName& name) {
-  return openAs<ByteView>(files, name, Access::ReadOnly);
-}
-
-FileResult<ByteView> ByteView::openWriting(FileSystem& files, const SaveFileName& name) {
-  return openAs<ByteView>(files, name, Access::ReadWrite);
-}
-
-FileResult<void> ByteView::read(std::int32_t position, std::span<std::uint8_t> into) {
+FileResult<void> ByteView::read(std::int32_t position, std::span<std::uint8_t> into) const {
   const FileResult<std::int64_t> offset = offsetOf(position, 1);
   if (!offset) {
     return failWith(offset.error());
@@ -83,7 +79,7 @@ FileResult<void> ByteView::read(std::int32_t position, std::span<std::uint8_t> i
   return readFilling(*files_, handle_, *offset, into);
 }
 
-FileResult<void> ByteView::write(std::int32_t position, std::span<const std::uint8_t> bytes) {
+FileResult<void> ByteView::write(std::int32_t position, std::span<const std::uint8_t> bytes) const {
   const FileResult<std::int64_t> offset = offsetOf(position, 1);
   if (!offset) {
     return failWith(offset.error());

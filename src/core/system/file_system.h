@@ -12,6 +12,10 @@ namespace tarnwick {
 
 enum class Access { ReadOnly, ReadWrite };
 
+// Whether an open also keeps every other run of the tool off the file for as long as its handle is
+// open.
+enum class RunLock { None, Take };
+
 // What every file action of the platform gives back: its result, or the tool's error number for
 // the operating system's reason.
 template <class T>
@@ -22,20 +26,25 @@ struct FileHandle {
   std::intptr_t value = -1;
 };
 
-// Which file a handle reaches and how it stood. Two handles reach the same file when device and
-// index agree; a file that nobody changed keeps its size and both times.
-struct FileState {
+// A file as a platform tells one file from another, whatever name or handle reaches it: a device
+// or volume, and the file's index there.
+struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
+
+  friend constexpr bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Which file a handle reaches and how it stood. A file that nobody changed keeps its size and both
+// times.
+struct FileState {
+  FileIdentity identity;
   std::int64_t size = 0;
   std::int64_t modified = 0;  // in the platform's own units
   std::int64_t changed = 0;
 
-  bool sameFileAs(const FileState& other) const {
-    return device == other.device && index == other.index;
-  }
   bool unchangedSince(const FileState& earlier) const {
-    return sameFileAs(earlier) && size == earlier.size && modified == earlier.modified &&
+    return identity == earlier.identity && size == earlier.size && modified == earlier.modified &&
            changed == earlier.changed;
   }
 };
@@ -45,8 +54,12 @@ struct FileState {
 class FileSystem {
  public:
   // Opens an existing file, named relative to the current directory, with default sharing. Never
-  // creates a file; anything but a regular file is refused with "Path/File access error".
-  virtual FileResult<FileHandle> openExisting(std::string_view name, Access access) = 0;
+  // creates a file; anything but a regular file is refused with "Path/File access error". With
+  // RunLock::Take the lock comes before the open's own look at what it reached, so that the first
+  // stateOf tells the file as it stands under the lock; "Permission denied" when another process
+  // holds the file. Where the file system has no locks, there is nothing to take.
+  virtual FileResult<FileHandle> openExisting(std::string_view name, Access access,
+                                              RunLock lock) = 0;
   // Reads up to into.size() bytes at an absolute offset; fewer only when the file ends first.
   virtual FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                          std::span<std::uint8_t> into) = 0;
@@ -55,9 +68,6 @@ class FileSystem {
                                           std::span<const std::uint8_t> bytes) = 0;
   virtual FileResult<FileState> stateOf(FileHandle handle) = 0;
   virtual FileResult<void> truncate(FileHandle handle, std::int64_t length) = 0;
-  // Keeps every other run of the tool off the file while this handle is open; "Permission denied"
-  // when another process holds it. Where the file system has no locks, there is nothing to do.
-  virtual FileResult<void> lockForRun(FileHandle handle) = 0;
   // Releases the handle, also when the close reports a failure.
   virtual FileResult<void> close(FileHandle handle) = 0;
 

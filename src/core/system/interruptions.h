@@ -17,6 +17,21 @@ class Interruptions {
   ~Interruptions() = default;
 };
 
+// Holds the interruptions for as long as it lives, so that no way out of its scope leaves them
+// held.
+class HeldInterruptions {
+ public:
+  explicit HeldInterruptions(Interruptions& interruptions) : interruptions_(interruptions) {
+    interruptions_.hold();
+  }
+  HeldInterruptions(const HeldInterruptions&) = delete;
+  HeldInterruptions& operator=(const HeldInterruptions&) = delete;
+  ~HeldInterruptions() { interruptions_.release(); }
+
+ private:
+  Interruptions& interruptions_;
+};
+
 // Where nothing from outside can end a run in the middle: a page in a browser, or DOS, whose
 // handlers hold the interrupt keys and critical errors for the whole run.
 class NoInterruptions final : public Interruptions {

@@ -6,16 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "system/file_system.h"
+
 namespace tarnwick {
-
-// A file as a platform tells one file from another, whatever name or handle reaches it: a device
-// or volume, and the file's index there.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t index = 0;
-
-  friend constexpr bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 // Where the held text goes once it may go out.
 class ByteSink {

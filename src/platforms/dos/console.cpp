@@ -80,40 +80,32 @@ void writeToScreen(std::string_view text) {
   }
 }
 
+StandardStreams standardStreams(const FcbName& saveName) {
+  StandardStreams streams;
+  streams.inputIsConsole = isConsole(kStandardInput);
+  streams.outputIsConsole = isConsole(kStandardOutput);
+  streams.outputFile = outputFile(streams.outputIsConsole, saveName);
+  return streams;
+}
+
 }  // namespace
 
-DosConsole::DosConsole(const FcbName& saveName)
-    : inputIsConsole_(isConsole(kStandardInput)),
-      outputIsConsole_(isConsole(kStandardOutput)),
-      output_(*this, outputFile(outputIsConsole_, saveName)) {}
+DosConsole::DosConsole(const FcbName& saveName) : HeldConsole(standardStreams(saveName)) {}
 
 DosConsole::~DosConsole() {
-  output_.finish();
+  finishOutput();
 }
 
 void DosConsole::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
-void DosConsole::write(std::string_view text) {
-  if (outputIsConsole_) {
-    writeToScreen(text);
-  } else {
-    output_.write(text);
-  }
+void DosConsole::show(std::string_view text) {
+  writeToScreen(text);
 }
 
-void DosConsole::writeLineEnd() {
-  if (outputIsConsole_) {
-    screenLineEnd(videoMode().page);
-  } else {
-    output_.write("\r\n");
-  }
-}
-
-void DosConsole::writePlainLine(std::string_view line) {
-  write(line);
-  writeLineEnd();
+void DosConsole::showLineEnd() {
+  screenLineEnd(videoMode().page);
 }
 
 // The BIOS's column count, also when the output goes to a file: the console is where the user sees
@@ -123,7 +115,7 @@ int DosConsole::width() {
 }
 
 void DosConsole::placeCursorAtColumn(int column) {
-  if (!outputIsConsole_ || column < 1) {
+  if (!outputIsConsole() || column < 1) {
     return;
   }
   const VideoMode mode = videoMode();

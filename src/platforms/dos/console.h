@@ -5,8 +5,7 @@
 
 #include "file_system.h"
 #include "file_table.h"
-#include "system/console.h"
-#include "system/output_hold.h"
+#include "system/held_console.h"
 
 namespace tarnwick::dos {
 
@@ -14,32 +13,25 @@ namespace tarnwick::dos {
 // BIOS as its glyph (the screen's character set is the saves' own code page 437); redirected
 // output gets the bytes as they are, kept out of the save where DOS can tell (OutputHold) from
 // the opens that the file system reports.
-class DosConsole final : public Console, public ByteSink {
+class DosConsole final : public HeldConsole {
  public:
   // `saveName`: the name that every open of the run asks for.
   explicit DosConsole(const FcbName& saveName);
   DosConsole(const DosConsole&) = delete;
   DosConsole& operator=(const DosConsole&) = delete;
+  DosConsole(DosConsole&&) = delete;
+  DosConsole& operator=(DosConsole&&) = delete;
   ~DosConsole();
 
-  void write(std::string_view text) override;
-  void writeLineEnd() override;
-  void writePlainLine(std::string_view line) override;
-  bool inputIsConsole() override { return inputIsConsole_; }
-  bool outputIsConsole() override { return outputIsConsole_; }
   int width() override;
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
-  // Where the file system reports the files it opens, so that no text goes into the save.
-  OutputHold& outputHold() { return output_; }
-
   void put(std::string_view bytes) override;
 
  private:
-  bool inputIsConsole_;
-  bool outputIsConsole_;
-  OutputHold output_;
+  void show(std::string_view text) override;
+  void showLineEnd() override;
 };
 
 }  // namespace tarnwick::dos

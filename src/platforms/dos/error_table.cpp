@@ -1,7 +1,8 @@
 #include "error_table.h"
 
 #include <array>
-#include <utility>
+
+#include "system/error_table.h"
 
 namespace tarnwick::dos {
 
@@ -9,7 +10,7 @@ namespace {
 
 // Codes 19 to 31 and 34 are the critical errors behind a failed call (write-protected, unknown
 // unit, not ready, ...); sharing and lock violations come from SHARE.
-constexpr auto kErrorTable = std::to_array<std::pair<std::uint16_t, ErrorNumber>>({
+constexpr auto kErrorTable = std::to_array<ErrorRow<std::uint16_t>>({
     {2, ErrorNumber::FileNotFound},
     {3, ErrorNumber::PathNotFound},
     {4, ErrorNumber::TooManyFiles},
@@ -40,12 +41,7 @@ constexpr int kLastHandlerCode = 12;
 }  // namespace
 
 ErrorNumber errorFromDos(std::uint16_t code) {
-  for (const auto& [value, number] : kErrorTable) {
-    if (value == code) {
-      return number;
-    }
-  }
-  return ErrorNumber::PathFileAccessError;
+  return errorIn(kErrorTable, code);
 }
 
 std::uint16_t errorBehindCriticalError(std::uint16_t extendedError, int handlerCode) {

@@ -80,7 +80,11 @@ std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
   return fileTableIdentity(entry, *layout);
 }
 
-FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access access) {
+// One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
+// holds the file for another, the open or the read itself fails with a sharing or lock violation
+// (32, 33), "Permission denied".
+FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access access,
+                                                   RunLock /*lock*/) {
   if (name.empty() || name.size() > kLongestName) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
@@ -142,11 +146,13 @@ FileResult<std::size_t> DosFileSystem::writeAt(FileHandle handle, std::int64_t o
   return std::size_t{written.value};
 }
 
-// DOS gives a handle no identity of its file (no device and index, no inode), so every handle
-// reports the same constants and looks like the same file: the check that a later open reaches the
-// file that was shown can only pass, and the check that nobody rewrote the save rests on its size
-// and the date and time of its last write. On DOS the tool runs alone, so no other program renames
-// or rewrites the save meanwhile.
+// DOS has no call that gives a handle's file, no device and index, no inode. The system file table
+// entry names one (fileTableIdentityOf), but only where DOS shows a real entry, which DOSBox does
+// not, and the name and directory entry it gives are all that an entry holds; they tell standard
+// output from the save, nothing more. So every handle reports the same constants here and looks
+// like the same file: the check that a later open reaches the file that was shown can only pass,
+// and the check that nobody rewrote the save rests on its size and the date and time of its last
+// write. On DOS the tool runs alone, so no other program renames or rewrites the save meanwhile.
 FileResult<FileState> DosFileSystem::stateOf(FileHandle handle) {
   clearCriticalError();
   const SeekResult end = seekFile(dosHandle(handle), 0, kFromEnd);
@@ -161,8 +167,7 @@ FileResult<FileState> DosFileSystem::stateOf(FileHandle handle) {
   constexpr std::uint64_t kOneDevice = 0;
   constexpr std::uint64_t kOneIndex = 0;
   return FileState{
-      kOneDevice,
-      kOneIndex,
+      {kOneDevice, kOneIndex},
       std::int64_t{end.position},
       static_cast<std::int64_t>((std::uint32_t{written.date} << 16) | written.time),
       0,  // DOS keeps no time of a change apart from the last write
@@ -179,12 +184,6 @@ FileResult<void> DosFileSystem::truncate(FileHandle handle, std::int64_t length)
   if (cut.failed) {
     return failWith(errorOf(cut.value));
   }
-  return {};
-}
-
-// One program runs at a time on DOS; where SHARE or a network holds the file for another, the
-// open or the read itself fails with a sharing or lock violation (32, 33), "Permission denied".
-FileResult<void> DosFileSystem::lockForRun(FileHandle) {
   return {};
 }
 

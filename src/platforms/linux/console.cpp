@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "file_system.h"
 #include "system/code_page_437.h"
 
 namespace tarnwick::linux {
@@ -274,8 +275,15 @@ std::optional<FileIdentity> outputFile() {
   if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
     return std::nullopt;
   }
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return identityOf(status);
+}
+
+StandardStreams standardStreams() {
+  StandardStreams streams;
+  streams.outputFile = outputFile();
+  streams.inputIsConsole = ::isatty(STDIN_FILENO) == 1;
+  streams.outputIsConsole = ::isatty(STDOUT_FILENO) == 1;
+  return streams;
 }
 
 }  // namespace
@@ -290,35 +298,28 @@ std::string glyphsAsUtf8(std::string_view bytes) {
 }
 
 LinuxConsole::LinuxConsole()
-    : output_(*this, outputFile()),
-      inputIsTerminal_(::isatty(STDIN_FILENO) == 1),
-      outputIsTerminal_(::isatty(STDOUT_FILENO) == 1),
-      glyphsAsUtf8_(outputIsTerminal_ && localeTakesUtf8()) {}
+    : HeldConsole(standardStreams()), glyphsAsUtf8_(outputIsConsole() && localeTakesUtf8()) {}
 
 LinuxConsole::~LinuxConsole() {
-  output_.finish();
+  finishOutput();
 }
 
 void LinuxConsole::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
-void LinuxConsole::write(std::string_view text) {
+void LinuxConsole::show(std::string_view text) {
   // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
   // terminal takes UTF-8, else as itself only when it is printable ASCII.
-  if (!outputIsTerminal_) {
-    output_.write(text);
-  } else {
-    output_.write(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
-  }
+  put(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
 }
 
-void LinuxConsole::writeLineEnd() {
-  output_.write("\r\n");
+void LinuxConsole::showLineEnd() {
+  put("\r\n");
 }
 
 void LinuxConsole::writePlainLine(std::string_view line) {
-  output_.write(std::string(line) + "\n");
+  hold(std::string(line) + "\n");
 }
 
 int LinuxConsole::width() {
@@ -327,7 +328,7 @@ int LinuxConsole::width() {
   std::optional<int> columns;
   for (const int fd : {STDOUT_FILENO, STDIN_FILENO, STDERR_FILENO}) {
     const bool known = fd == STDOUT_FILENO || fd == STDIN_FILENO;
-    const bool terminal = fd == STDOUT_FILENO ? outputIsTerminal_ : inputIsTerminal_;
+    const bool terminal = fd == STDOUT_FILENO ? outputIsConsole() : inputIsConsole();
     if ((!known || terminal) && (columns = terminalWidth(fd))) {
       break;
     }
@@ -343,14 +344,14 @@ int LinuxConsole::width() {
 }
 
 void LinuxConsole::placeCursorAtColumn(int column) {
-  if (!outputIsTerminal_) {
+  if (!outputIsConsole()) {
     return;
   }
   std::string move = "\r";
   if (column > 1) {
     move += "\x1b[" + std::to_string(column - 1) + "C";
   }
-  output_.write(move);
+  put(move);
 }
 
 void LinuxConsole::waitForKey() {

@@ -3,37 +3,32 @@
 #include <string>
 #include <string_view>
 
-#include "system/console.h"
-#include "system/output_hold.h"
+#include "system/held_console.h"
 
 namespace tarnwick::linux {
 
 // Standard output, and the keyboard through standard input's terminal.
-class LinuxConsole final : public Console, public ByteSink {
+class LinuxConsole final : public HeldConsole {
  public:
   LinuxConsole();
   LinuxConsole(const LinuxConsole&) = delete;
   LinuxConsole& operator=(const LinuxConsole&) = delete;
+  LinuxConsole(LinuxConsole&&) = delete;
+  LinuxConsole& operator=(LinuxConsole&&) = delete;
   ~LinuxConsole();
 
-  void write(std::string_view text) override;
-  void writeLineEnd() override;
+  // Usage and version lines end in LF, as a Linux program's own text does.
   void writePlainLine(std::string_view line) override;
-  bool inputIsConsole() override { return inputIsTerminal_; }
-  bool outputIsConsole() override { return outputIsTerminal_; }
   int width() override;
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
-  // Where the file system reports the files it opens, so that no text goes into the save.
-  OutputHold& outputHold() { return output_; }
-
   void put(std::string_view bytes) override;
 
  private:
-  OutputHold output_;
-  bool inputIsTerminal_;
-  bool outputIsTerminal_;
+  void show(std::string_view text) override;
+  void showLineEnd() override;
+
   bool glyphsAsUtf8_;  // the terminal's locale takes UTF-8
 };
 

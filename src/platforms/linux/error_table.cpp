@@ -2,13 +2,14 @@
 
 #include <array>
 #include <cerrno>
-#include <utility>
+
+#include "system/error_table.h"
 
 namespace tarnwick::linux {
 
 namespace {
 
-constexpr auto kErrnoTable = std::to_array<std::pair<int, ErrorNumber>>({
+constexpr auto kErrnoTable = std::to_array<ErrorRow<int>>({
     {ENOENT, ErrorNumber::FileNotFound},
     {ENOTDIR, ErrorNumber::PathNotFound},
     {ELOOP, ErrorNumber::PathNotFound},
@@ -36,12 +37,7 @@ constexpr auto kErrnoTable = std::to_array<std::pair<int, ErrorNumber>>({
 }  // namespace
 
 ErrorNumber errorFromErrno(int errnoValue) {
-  for (const auto& [value, number] : kErrnoTable) {
-    if (value == errnoValue) {
-      return number;
-    }
-  }
-  return ErrorNumber::PathFileAccessError;
+  return errorIn(kErrnoTable, errnoValue);
 }
 
 }  // namespace tarnwick::linux

@@ -39,15 +39,10 @@ struct Resolved {
   struct stat status;
 };
 
-FileIdentity identityOf(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 FileState stateOf(const struct stat& status) {
   constexpr std::int64_t kNanoseconds = 1'000'000'000;
   return FileState{
-      static_cast<std::uint64_t>(status.st_dev),
-      static_cast<std::uint64_t>(status.st_ino),
+      identityOf(status),
       status.st_size,
       status.st_mtim.tv_sec * kNanoseconds + status.st_mtim.tv_nsec,
       status.st_ctim.tv_sec * kNanoseconds + status.st_ctim.tv_nsec,
@@ -124,6 +119,34 @@ FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
   return lowest;
 }
 
+// Keeps every other run of the tool off the file for as long as the descriptor is open.
+FileResult<void> lockForRun(int fd) {
+  // Both kinds, so that a holder of either is met: flock, and an open file description's record
+  // lock, which also conflicts with a classic POSIX lock. Never a classic POSIX lock of our own:
+  // closing any other descriptor on the save would drop it. The locks end with the descriptor.
+  const auto noLocksHere = [] { return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS; };
+  if (retryOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere()) {
+      return failWithErrno();
+    }
+  }
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLK, &whole); }) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      return failWith(ErrorNumber::PermissionDenied);
+    }
+    if (!noLocksHere() && errno != EINVAL) {
+      return failWithErrno();
+    }
+  }
+  return {};
+}
+
 FileResult<Resolved> resolve(std::string_view name) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
@@ -144,6 +167,10 @@ FileResult<Resolved> resolve(std::string_view name) {
 
 }  // namespace
 
+FileIdentity identityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
   std::copy_n(text.begin(), size_, chars_.begin());
 }
@@ -153,7 +180,8 @@ void EntryName::toUpper() {
                  chars_.begin(), toUpperAscii);
 }
 
-FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Access access) {
+FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Access access,
+                                                     RunLock lock) {
   justOpened_.reset();
   const bool foundBefore = found_ && found_->asked.text() == name;
   // An entry that an open of the run has reached is opened again by name alone: the fstat below
@@ -189,6 +217,11 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
   if (fd < 0) {
     return failWithErrno();
   }
+  // The lock first, so that one fstat both tells what the open reached and is the state that the
+  // run compares with later: a run that patched the save before the lock was taken is then no
+  // rewrite. What it reached decides first: anything but a regular file is refused as such,
+  // whatever its lock gave.
+  const FileResult<void> locked = lock == RunLock::Take ? lockForRun(fd) : FileResult<void>{};
   struct stat status {};
   const bool inspected = ::fstat(fd, &status) == 0;
   if (!inspected || !S_ISREG(status.st_mode)) {
@@ -198,10 +231,14 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
     return failWith(refused);
   }
   found_->reached = true;
-  justOpened_ = JustOpened{fd, linux::stateOf(status)};
   if (watcher_ != nullptr) {
     watcher_->reached(identityOf(status));
   }
+  if (!locked) {
+    ::close(fd);
+    return failWith(locked.error());
+  }
+  justOpened_ = JustOpened{fd, linux::stateOf(status)};
   return FileHandle{fd};
 }
 
@@ -246,34 +283,6 @@ FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t lengt
   justOpened_.reset();
   if (retryOnInterrupt([&] { return ::ftruncate(fdOf(handle), length); }) != 0) {
     return failWithErrno();
-  }
-  return {};
-}
-
-FileResult<void> LinuxFileSystem::lockForRun(FileHandle handle) {
-  justOpened_.reset();
-  // Both kinds, so that a holder of either is met: flock, and an open file description's record
-  // lock, which also conflicts with a classic POSIX lock. Never a classic POSIX lock of our own:
-  // closing any other descriptor on the save would drop it. The locks end with the descriptor.
-  const auto noLocksHere = [] { return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS; };
-  if (retryOnInterrupt([&] { return ::flock(fdOf(handle), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) {
-      return failWith(ErrorNumber::PermissionDenied);
-    }
-    if (!noLocksHere()) {
-      return failWithErrno();
-    }
-  }
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (retryOnInterrupt([&] { return ::fcntl(fdOf(handle), F_OFD_SETLK, &whole); }) != 0) {
-    if (errno == EAGAIN || errno == EACCES) {
-      return failWith(ErrorNumber::PermissionDenied);
-    }
-    if (!noLocksHere() && errno != EINVAL) {
-      return failWithErrno();
-    }
   }
   return {};
 }

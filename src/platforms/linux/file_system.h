@@ -10,7 +10,12 @@
 #include "system/file_system.h"
 #include "system/output_hold.h"
 
+struct stat;
+
 namespace tarnwick::linux {
+
+// The file that a stat or fstat result names.
+FileIdentity identityOf(const struct stat& status);
 
 // A name in the current directory, held without the heap. The names that a lookup tries are as
 // long as the one it was asked for.
@@ -44,14 +49,13 @@ class LinuxFileSystem final : public FileSystem {
   // save.
   void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
-  FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:

@@ -32,7 +32,9 @@ void WebFileSystem::fillWithZeros(std::size_t from, std::size_t to) {
             buffer_.begin() + static_cast<std::ptrdiff_t>(to), std::uint8_t{0});
 }
 
-FileResult<FileHandle> WebFileSystem::openExisting(std::string_view name, Access access) {
+// A page's run is the only one on its bytes, so there is no run lock to take.
+FileResult<FileHandle> WebFileSystem::openExisting(std::string_view name, Access access,
+                                                   RunLock /*lock*/) {
   if (!equalsIgnoringAsciiCase(name, name_)) {
     return failWith(ErrorNumber::FileNotFound);
   }
@@ -91,7 +93,7 @@ FileResult<FileState> WebFileSystem::stateOf(FileHandle handle) {
   if (find(handle) == nullptr) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  return FileState{kDevice, kIndex, static_cast<std::int64_t>(length_), version_, version_};
+  return FileState{{kDevice, kIndex}, static_cast<std::int64_t>(length_), version_, version_};
 }
 
 FileResult<void> WebFileSystem::truncate(FileHandle handle, std::int64_t length) {

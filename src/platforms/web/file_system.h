@@ -20,7 +20,7 @@ class WebFileSystem final : public FileSystem {
 
   std::size_t length() const { return length_; }
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
@@ -28,7 +28,6 @@ class WebFileSystem final : public FileSystem {
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   // No other program reaches the page's copy, and nothing in a page can interrupt a run.
-  FileResult<void> lockForRun(FileHandle) override { return {}; }
   FileResult<void> close(FileHandle handle) override;
 
  private:

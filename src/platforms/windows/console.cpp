@@ -109,47 +109,44 @@ class KeyMode {
   bool restore_ = false;
 };
 
+StandardStreams standardStreams(HANDLE input, HANDLE output) {
+  StandardStreams streams;
+  streams.inputIsConsole = isConsole(input);
+  streams.outputIsConsole = isConsole(output);
+  // A pipe or a device is never the save; neither is a disk file that cannot say which file it
+  // is, which then has nothing to be compared by and is written as it comes.
+  if (output != nullptr && !streams.outputIsConsole) {
+    streams.outputFile = diskFileIdentity(output);
+  }
+  return streams;
+}
+
 }  // namespace
 
 WindowsConsole::WindowsConsole()
-    : input_(heldStandardHandle(STD_INPUT_HANDLE)),
-      outputHandle_(heldStandardHandle(STD_OUTPUT_HANDLE)),
-      inputIsConsole_(isConsole(input_)),
-      outputIsConsole_(isConsole(outputHandle_)),
-      // A pipe or a device is never the save; neither is a disk file that cannot say which file
-      // it is, which then has nothing to be compared by and is written as it comes.
-      output_(*this, outputHandle_ != nullptr && !outputIsConsole_ ? diskFileIdentity(outputHandle_)
-                                                                   : std::nullopt) {}
+    : WindowsConsole(
+          Handles{heldStandardHandle(STD_INPUT_HANDLE), heldStandardHandle(STD_OUTPUT_HANDLE)}) {}
+
+WindowsConsole::WindowsConsole(const Handles& handles)
+    : HeldConsole(standardStreams(handles.input, handles.output)),
+      input_(handles.input),
+      outputHandle_(handles.output) {}
 
 WindowsConsole::~WindowsConsole() {
-  output_.finish();
+  finishOutput();
 }
 
 void WindowsConsole::put(std::string_view bytes) {
   writeBytes(outputHandle_, bytes);
 }
 
-void WindowsConsole::write(std::string_view text) {
-  if (outputIsConsole_) {
-    writeGlyphs(outputHandle_, text);
-  } else {
-    output_.write(text);
-  }
+void WindowsConsole::show(std::string_view text) {
+  writeGlyphs(outputHandle_, text);
 }
 
-void WindowsConsole::writePlainLine(std::string_view line) {
-  // The tool's own ASCII text, so the console shows it as it stands.
-  write(line);
-  writeLineEnd();
-}
-
-void WindowsConsole::writeLineEnd() {
-  if (outputIsConsole_) {
-    DWORD written = 0;
-    ::WriteConsoleW(outputHandle_, L"\r\n", 2, &written, nullptr);
-  } else {
-    output_.write("\r\n");
-  }
+void WindowsConsole::showLineEnd() {
+  DWORD written = 0;
+  ::WriteConsoleW(outputHandle_, L"\r\n", 2, &written, nullptr);
 }
 
 int WindowsConsole::width() {
@@ -171,7 +168,7 @@ int WindowsConsole::width() {
 }
 
 void WindowsConsole::placeCursorAtColumn(int column) {
-  if (!outputIsConsole_) {
+  if (!outputIsConsole()) {
     return;
   }
   CONSOLE_SCREEN_BUFFER_INFO info{};

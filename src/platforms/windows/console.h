@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include "system/console.h"
-#include "system/output_hold.h"
+#include "system/held_console.h"
 
 namespace tarnwick::windows {
 
@@ -12,7 +11,7 @@ namespace tarnwick::windows {
 // and no file that a later open gives that number can receive it.
 // Output to a disk file is held until the file system tells which file the save is (OutputHold),
 // and is discarded if it is the output's own file.
-class WindowsConsole final : public Console, public ByteSink {
+class WindowsConsole final : public HeldConsole {
  public:
   WindowsConsole();
   WindowsConsole(const WindowsConsole&) = delete;
@@ -21,26 +20,24 @@ class WindowsConsole final : public Console, public ByteSink {
   WindowsConsole& operator=(WindowsConsole&&) = delete;
   ~WindowsConsole();
 
-  void write(std::string_view text) override;
-  void writeLineEnd() override;
-  void writePlainLine(std::string_view line) override;
-  bool inputIsConsole() override { return inputIsConsole_; }
-  bool outputIsConsole() override { return outputIsConsole_; }
   int width() override;
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
-  // Where the file system reports the files it opens, so that no text goes into the save.
-  OutputHold& outputHold() { return output_; }
-
   void put(std::string_view bytes) override;
 
  private:
+  struct Handles {
+    void* input;
+    void* output;
+  };
+  explicit WindowsConsole(const Handles& handles);
+
+  void show(std::string_view text) override;
+  void showLineEnd() override;
+
   void* input_;
   void* outputHandle_;
-  bool inputIsConsole_;
-  bool outputIsConsole_;
-  OutputHold output_;
 };
 
 }  // namespace tarnwick::windows

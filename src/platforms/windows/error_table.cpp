@@ -3,13 +3,14 @@
 #include <windows.h>
 
 #include <array>
-#include <utility>
+
+#include "system/error_table.h"
 
 namespace tarnwick::windows {
 
 namespace {
 
-constexpr auto kErrorTable = std::to_array<std::pair<DWORD, ErrorNumber>>({
+constexpr auto kErrorTable = std::to_array<ErrorRow<DWORD>>({
     {ERROR_FILE_NOT_FOUND, ErrorNumber::FileNotFound},
     {ERROR_PATH_NOT_FOUND, ErrorNumber::PathNotFound},
     {ERROR_TOO_MANY_OPEN_FILES, ErrorNumber::TooManyFiles},
@@ -35,12 +36,7 @@ constexpr auto kErrorTable = std::to_array<std::pair<DWORD, ErrorNumber>>({
 }  // namespace
 
 ErrorNumber errorFromWindows(std::uint32_t code) {
-  for (const auto& [value, number] : kErrorTable) {
-    if (value == code) {
-      return number;
-    }
-  }
-  return ErrorNumber::PathFileAccessError;
+  return errorIn(kErrorTable, code);
 }
 
 }  // namespace tarnwick::windows

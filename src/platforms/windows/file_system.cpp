@@ -36,6 +36,26 @@ DWORD clampedSize(std::size_t size) {
 // tool's own reads and writes through its other handles.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFU;
 
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// Keeps every other run of the tool off the file for as long as the handle is open.
+FileResult<void> lockForRun(HANDLE handle) {
+  OVERLAPPED where{};
+  where.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) ==
+      0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+      return {};  // a file system without locks: the run goes on without one
+    }
+    return failWith(errorFromWindows(error));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<FileIdentity> diskFileIdentity(void* handle) {
@@ -43,8 +63,7 @@ std::optional<FileIdentity> diskFileIdentity(void* handle) {
   if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0) {
     return std::nullopt;
   }
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return identityOf(info);
 }
 
 FileResult<FileIdentity> identityAtName(std::string_view name) {
@@ -81,7 +100,8 @@ void WindowsFileSystem::tellWhatGoesBy(std::string_view name) {
   }
 }
 
-FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access) {
+FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access,
+                                                       RunLock lock) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -109,6 +129,12 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
   }
   if (watcher_ != nullptr && watcher_->watching()) {
     watcher_->reached(diskFileIdentity(handle));
+  }
+  if (lock == RunLock::Take) {
+    if (const FileResult<void> locked = lockForRun(handle); !locked) {
+      ::CloseHandle(handle);
+      return failWith(locked.error());
+    }
   }
   return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
 }
@@ -145,8 +171,7 @@ FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
     return failWithLastError();
   }
   return FileState{
-      info.dwVolumeSerialNumber,
-      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+      identityOf(info),
       static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
       times.LastWriteTime.QuadPart,
       times.ChangeTime.QuadPart,
@@ -158,20 +183,6 @@ FileResult<void> WindowsFileSystem::truncate(FileHandle handle, std::int64_t len
   end.EndOfFile.QuadPart = length;
   if (::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) == 0) {
     return failWithLastError();
-  }
-  return {};
-}
-
-FileResult<void> WindowsFileSystem::lockForRun(FileHandle handle) {
-  OVERLAPPED where{};
-  where.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(handleOf(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                   &where) == 0) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-      return {};  // a file system without locks: the run goes on without one
-    }
-    return failWith(errorFromWindows(error));
   }
   return {};
 }

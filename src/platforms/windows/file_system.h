@@ -27,14 +27,13 @@ class WindowsFileSystem final : public FileSystem {
   // finds under the name.
   void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access) override;
+  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
-  FileResult<void> lockForRun(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:
