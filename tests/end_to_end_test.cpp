@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -75,6 +78,24 @@ TEST(EndToEnd, EndingsAreByteForByte) {
     } else {
       EXPECT_TRUE(dir.entries().empty());
     }
+  }
+}
+
+TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
+  struct Case {
+    const char* argument;
+    std::string begins;
+  };
+  for (const Case& c : {Case{"--help", "Usage: tarnwick\n"}, Case{"--version", "tarnwick 1."}}) {
+    SCOPED_TRACE(c.argument);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withArguments({c.argument}));
+    EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
+    EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("civil0.sve"), save);
   }
 }
 
@@ -487,6 +508,59 @@ TEST_F(PrivateFileSystem, AFullFileSystemLeavesTheSaveAsItWas) {
   EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", "duplicateSettler/write-unit-0"));
   EXPECT_EQ(outcome.status, 255);
   EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+// The entries of a folder in the order that the file system lists them.
+std::vector<std::string> listingOrder(const TempDir& dir) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(dir.path().c_str());
+  if (folder == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(folder);
+  return names;
+}
+
+// Of the entries that spell the save's name in other cases, the lowest in byte order decides,
+// wherever the folder lists it: a save of a higher spelling is not patched in its place, and a
+// lower entry that cannot be looked up is the run's failure. tmpfs lists the newest entry first,
+// so the order of the writes sets the order of the listing, which each row checks.
+TEST_F(PrivateFileSystem, TheLowestSpellingDecidesWhereverTheFolderListsIt) {
+  // Two whole saves would not fit the small file system: these end after the player's units.
+  const Bytes refused = TestSave::patchable().year(-3979).resize(10'000).bytes();
+  const Bytes patchable = TestSave::patchable().resize(10'000).bytes();
+  {
+    SCOPED_TRACE("the lowest listed first");
+    dir.write("cIVIL0.SVE", refused);
+    dir.write("Civil0.sve", patchable);
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"Civil0.sve", "cIVIL0.SVE"}));
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+    EXPECT_EQ(dir.read("Civil0.sve"), patched(patchable, patchable[2]));
+    EXPECT_EQ(dir.read("cIVIL0.SVE"), refused);
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("a lower entry that fails its lookup listed after a good one");
+    dir.write("plain", {1});
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "Civil0.sve");  // ENOTDIR
+    dir.write("cIVIL0.SVE", patchable);
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"cIVIL0.SVE", "Civil0.sve", "plain"}));
+    // Into a pipe: when no lookup can tell which file is the save, text for a file is dropped.
+    Options options;
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("cIVIL0.SVE"), patchable);
+  }
 }
 
 // Another process holding a lock on a file until it is destroyed.
