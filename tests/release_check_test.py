@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""The release's checks, each given input that it must refuse beside input that it must let
+through, as a check that has never failed is not known to work: tests/release_check.py on
+SHA256SUMS, tarballs, zips, text and the Linux tool; packaging/archive.py's conversion to code
+page 437; and packaging/lintian-check, the release's lintian call, on packages made here.
+
+release_check_test.py <tarnwick> <strip>
+
+<tarnwick> is the tool as the build made it, symbols and all; <strip> the toolchain's strip, which
+makes of it the tool that the release ships. Without lintian, its part is reported as skipped
+(exit 77) and the rest runs all the same.
+"""
+import gzip
+import hashlib
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EPOCH = 1735689600  # 2025-01-01 00:00 UTC: a release date, midnight as scripts/release makes it
+os.environ["SOURCE_DATE_EPOCH"] = str(EPOCH)
+sys.path.insert(0, os.path.join(ROOT, "packaging"))
+import archive  # noqa: E402
+import release_check  # noqa: E402
+
+TOOL, STRIP = os.path.abspath(sys.argv[1]), sys.argv[2]
+LINTIAN_CHECK = os.path.join(ROOT, "packaging", "lintian-check")
+WAIT = 120  # seconds for any one program that a test starts
+
+
+def problems_of(check, *args):
+    """What one check of release_check.py finds wrong with its input."""
+    release_check.problems.clear()
+    check(*args)
+    return list(release_check.problems)
+
+
+class CheckTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="release-check-test-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def assertFinds(self, problems, expected, what):
+        """No problem when `expected` is None, else one that says `expected`."""
+        if expected is None:
+            self.assertEqual(problems, [], f"{what}: refused")
+        else:
+            self.assertTrue(any(expected in problem for problem in problems),
+                            f"{what}: not refused for {expected!r}, only {problems}")
+
+    def run_limited(self, command, what):
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"{what}: {command[0]} gave no answer within {WAIT} s")
+
+
+FIRST, SECOND = b"the first file\n", b"the second file\n"
+A, B = hashlib.sha256(FIRST).hexdigest(), hashlib.sha256(SECOND).hexdigest()
+
+
+class Sums(CheckTest):
+    ROWS = [
+        ("as sha256sum writes it", f"{A}  a.deb\n{B}  b.zip\n", None),
+        ("a wrong hash", f"{B}  a.deb\n{B}  b.zip\n", "the hash of a.deb is not its file's"),
+        ("a file left out", f"{A}  a.deb\n", "['b.zip'] not listed"),
+        ("a file twice", f"{A}  a.deb\n{B}  b.zip\n{A}  a.deb\n", "a.deb listed a second time"),
+        ("a file not in the release", f"{A}  a.deb\n{B}  b.zip\n{A}  c.deb\n",
+         "c.deb is no other file"),
+        ("the list itself", f"{A}  a.deb\n{B}  b.zip\n{A}  SHA256SUMS\n", "SHA256SUMS is no other"),
+        ("one space", f"{A} a.deb\n{B}  b.zip\n", "1: not HASH  NAME"),
+        ("binary mode's star", f"{A}  a.deb\n{B} *b.zip\n", "2: not HASH  NAME"),
+        ("a hash in capitals", f"{A.upper()}  a.deb\n{B}  b.zip\n", "1: not HASH  NAME"),
+        ("a short hash", f"{A[:-1]}  a.deb\n{B}  b.zip\n", "1: not HASH  NAME"),
+        ("an empty line", f"{A}  a.deb\n\n{B}  b.zip\n", "2: not HASH  NAME"),
+        ("no line end at the end", f"{A}  a.deb\n{B}  b.zip", "its last line has no line end"),
+    ]
+
+    def make_release(self):
+        for name, data in (("a.deb", FIRST), ("b.zip", SECOND)):
+            with open(self.path(name), "wb") as file:
+                file.write(data)
+
+    def test_rows(self):
+        self.make_release()
+        for what, sums, expected in self.ROWS:
+            with self.subTest(what):
+                with open(self.path("SHA256SUMS"), "w") as file:
+                    file.write(sums)
+                self.assertFinds(problems_of(release_check.check_sums, self.folder), expected, what)
+
+    def test_the_good_row_is_what_the_release_writes(self):
+        self.make_release()
+        # As scripts/release writes it, its echo putting back the line end that $(...) takes.
+        made = self.run_limited(["sh", "-c", 'sums=$(cd "$1" && sha256sum -- *) && echo "$sums"',
+                                 "sh", self.folder], "sha256sum")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(made.stdout, self.ROWS[0][1])
+
+
+def tarball(output, entries):
+    """A .tar.gz as archive.py makes one, of the given (name, tar type) entries."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, kind in entries:
+            entry = tarfile.TarInfo(name)
+            entry.type, entry.mtime = kind, EPOCH
+            entry.mode = 0o755 if kind == tarfile.DIRTYPE else 0o644
+            data = b"" if kind == tarfile.DIRTYPE else b"text\n"
+            entry.size = len(data)
+            tar.addfile(entry, io.BytesIO(data))
+    with open(output, "wb") as out:
+        with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=0) as gz:
+            gz.write(raw.getvalue())
+
+
+DIR, FILE = tarfile.DIRTYPE, tarfile.REGTYPE
+
+
+class Tarballs(CheckTest):
+    ROWS = [
+        ("the folder first", [("pkg/", DIR), ("pkg/README", FILE)], None),
+        ("no folder entry", [("pkg/README", FILE)], "its first entry is not the folder pkg/"),
+        ("nothing at all", [], "its first entry is not the folder pkg/"),
+        ("the folder as a file", [("pkg", FILE), ("pkg/README", FILE)], "not the folder pkg/"),
+        ("another folder first", [("other/", DIR), ("pkg/README", FILE)], "not the folder pkg/"),
+    ]
+
+    def test_rows(self):
+        for what, entries, expected in self.ROWS:
+            with self.subTest(what):
+                tarball(self.path("pkg.tar.gz"), entries)
+                found = problems_of(release_check.tar_members, self.path("pkg.tar.gz"), "pkg", True)
+                self.assertFinds(found, expected, what)
+
+    def test_archive_py_writes_the_folder_first(self):
+        archive.write_tar(self.path("pkg.tar.gz"), "pkg", [("pkg/README", 0o644, b"text\n")], EPOCH)
+        found = problems_of(release_check.tar_members, self.path("pkg.tar.gz"), "pkg", True)
+        self.assertFinds(found, None, "archive.py's tarball")
+
+
+class Zips(CheckTest):
+    # Hours after the release date of each entry, in order.
+    ROWS = [
+        ("the release date", [0], None),
+        ("an hour later, local time east of UTC", [1], "A dated (2025, 1, 1, 1, 0, 0), not the"),
+        ("a day earlier", [-24], "A dated (2024, 12, 31, 0, 0, 0), not the release date"),
+        ("the second entry an hour off", [0, -1], "B dated (2024, 12, 31, 23, 0, 0)"),
+    ]
+
+    def test_rows(self):
+        for what, hours, expected in self.ROWS:
+            with self.subTest(what):
+                with zipfile.ZipFile(self.path("pkg.zip"), "w") as out:
+                    for name, hour in zip("ABC", hours):
+                        stamp = time.gmtime(EPOCH + hour * 3600)[:6]
+                        out.writestr(zipfile.ZipInfo(name, stamp), b"")
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
+                                 expected, what)
+
+    def test_archive_py_dates_in_utc(self):
+        archive.write_zip(self.path("pkg.zip"), [("A", 0o644, b"text\n")], EPOCH)
+        self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")), None,
+                         "archive.py's zip")
+
+
+class DosText(CheckTest):
+    # What archive.py makes of the text, or the start of its refusal.
+    CONVERSIONS = [
+        ("a tab and stand-ins", "Keys\t\u2190 and \u2192 \u2014 \u201cfine\u201d\n",
+         b'Keys\t<- and -> -- "fine"\r\n'),
+        ("code page 437's own letters", "caf\u00e9 \u00e7a\r\n", b"caf\x82 \x87a\r\n"),
+        ("ESC, which ANSI.SYS acts on", "a\x1b[2Jb\n", ":1: control character U+001B"),
+        ("a lone CR", "first\nsecond\rthird\n", ":2: control character U+000D"),
+        ("Ctrl+Z, the end of a file to TYPE", "stop\x1ahere\n", "control character U+001A"),
+        ("a bell", "ring\x07\n", "control character U+0007"),
+        ("a form feed", "page\x0c\n", "control character U+000C"),
+        ("not in code page 437", "\u4e00\n", "(U+4E00) is not in code page 437"),
+    ]
+    # What release_check.py says of a text file in the DOS zip (dos) or the Windows zip.
+    FILES = [
+        (b"one\r\ntwo\r\n", True, None),
+        (b"caf\x82\t\xdb\r\n", True, None),
+        (b"one\ntwo\r\n", True, "not CR LF throughout"),
+        (b"one\rtwo\r\n", True, "not CR LF throughout"),
+        (b"", True, "not CR LF throughout"),
+        (b"a\x1b[2J\r\n", True, "a control character"),
+        (b"stop\x1a\r\n", True, "a control character"),
+        (b"del\x7f\r\n", True, "a control character"),
+        (b"caf\xc3\xa9\r\n", False, None),
+        (b"caf\xe9\r\n", False, "not UTF-8"),
+    ]
+
+    def test_conversions(self):
+        for what, text, expected in self.CONVERSIONS:
+            with self.subTest(what):
+                with open(self.path("README.md"), "w", encoding="utf-8", newline="") as file:
+                    file.write(text)
+                if isinstance(expected, bytes):
+                    self.assertEqual(archive.content("cp437", self.path("README.md")), expected)
+                    continue
+                with self.assertRaises(SystemExit, msg=f"{what}: converted") as refused:
+                    archive.content("cp437", self.path("README.md"))
+                self.assertIn(expected, str(refused.exception.code))
+
+    def test_files(self):
+        for data, dos, expected in self.FILES:
+            with self.subTest(data=data, dos=dos):
+                found = problems_of(release_check.check_text, "README", data, dos)
+                self.assertFinds(found, expected, repr(data))
+
+
+class LinuxTool(CheckTest):
+    # strip's options (None: not stripped), and whether release_check.py must refuse the result.
+    ROWS = [
+        ("as the build made it", None, True),
+        ("strip --strip-debug, which keeps the symbol table", ["--strip-debug"], True),
+        ("strip, as cmake --install --strip and CPack run it", [], False),
+    ]
+
+    def test_rows(self):
+        with open(TOOL, "rb") as file:
+            number, = struct.unpack_from("<H", file.read(20), 18)
+        machines = [name for name, known in release_check.ELF_MACHINES.items() if known == number]
+        self.assertTrue(machines, f"{TOOL}: a machine that release_check.py does not know")
+        for what, options, refused in self.ROWS:
+            with self.subTest(what):
+                tool = self.path("tarnwick")
+                if options is None:
+                    shutil.copyfile(TOOL, tool)
+                else:
+                    made = self.run_limited([STRIP, *options, "-o", tool, TOOL], "strip")
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                with open(tool, "rb") as file:
+                    found = problems_of(release_check.check_elf, "tarnwick", file.read(),
+                                        machines[0])
+                # The build may link it dynamically or sanitize it: here only stripping counts.
+                found = [problem for problem in found if "not stripped" in problem]
+                self.assertFinds(found, "not stripped (it has a symbol table" if refused else None,
+                                 what)
+
+
+def package_folder(root, spoil):
+    """The folder of a small package that lintian passes but for informational tags, with
+    `spoil` done to it."""
+    files = {
+        "DEBIAN/control": b"Package: lintian-probe\nVersion: 1.0\nArchitecture: all\n"
+                          b"Maintainer: Probe Maker <probe@example.org>\nSection: misc\n"
+                          b"Priority: optional\n"
+                          b"Description: package made to be checked by lintian\n"
+                          b" A package with a line of text in it, made by a test to try the\n"
+                          b" release's lintian call.\n",
+        COPYRIGHT: b"Copyright 2025 Probe Maker\n\nPermission is granted to use this file.\n",
+        "usr/share/doc/lintian-probe/changelog.gz": gzip.compress(
+            b"lintian-probe (1.0) unstable; urgency=medium\n\n  * Made by a test.\n\n"
+            b" -- Probe Maker <probe@example.org>  Wed, 01 Jan 2025 00:00:00 +0000\n", 9, mtime=0),
+        NOTES: b"A line of text.\n",
+    }
+    for name, data in files.items():
+        put(name, data)(root)
+    spoil(root)
+    for folder, _, _ in os.walk(root):
+        os.chmod(folder, 0o755)  # whatever the umask: dpkg-deb and lintian look at the modes
+    with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as sums:
+        for folder, _, names in sorted(os.walk(os.path.join(root, "usr"))):
+            for name in sorted(names):
+                with open(os.path.join(folder, name), "rb") as file:
+                    digest = hashlib.md5(file.read()).hexdigest()
+                sums.write(f"{digest}  {os.path.relpath(os.path.join(folder, name), root)}\n")
+    os.chmod(os.path.join(root, "DEBIAN", "md5sums"), 0o644)
+
+
+# What a row does to the package's folder.
+def put(name, data, mode=0o644):
+    def write(root):
+        os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+        with open(os.path.join(root, name), "wb") as file:
+            file.write(data)
+        os.chmod(os.path.join(root, name), mode)
+    return write
+
+
+def chmod(name, mode):
+    return lambda root: os.chmod(os.path.join(root, name), mode)
+
+
+def remove(name):
+    return lambda root: os.remove(os.path.join(root, name))
+
+
+NOTES, COPYRIGHT = "usr/share/lintian-probe/notes.txt", "usr/share/doc/lintian-probe/copyright"
+
+
+@unittest.skipUnless(shutil.which("lintian") and shutil.which("dpkg-deb"),
+                     "no lintian or dpkg-deb here (Debian: lintian)")
+class Lintian(CheckTest):
+    # What is done to the package, and the tag that must fail it: W for a warning, E for an error.
+    ROWS = [
+        ("as made", lambda root: None, None),
+        ("a file of mode 664", chmod(NOTES, 0o664), "W: lintian-probe: non-standard-file-perm"),
+        ("a program with no man page", put("usr/bin/lintian-probe", b"#!/bin/sh\n", 0o755),
+         "W: lintian-probe: no-manual-page"),
+        ("a copyright file with no notice", put(COPYRIGHT, b"Use it.\n"),
+         "W: lintian-probe: copyright-without-copyright-notice"),
+        ("no copyright file", remove(COPYRIGHT), "E: lintian-probe: no-copyright-file"),
+    ]
+
+    def test_rows(self):
+        for what, spoil, expected in self.ROWS:
+            with self.subTest(what):
+                root = self.path(what.replace(" ", "-"))
+                package_folder(root, spoil)
+                built = self.run_limited(["dpkg-deb", "--root-owner-group", "--build", root,
+                                          root + ".deb"], "dpkg-deb")
+                self.assertEqual(built.returncode, 0, built.stderr)
+                checked = self.run_limited([LINTIAN_CHECK, root + ".deb"],
+                                           "packaging/lintian-check")
+                said = checked.stdout + checked.stderr
+                tags = [line for line in checked.stdout.splitlines() if line[:3] in ("E: ", "W: ")]
+                if expected is None:
+                    self.assertEqual((checked.returncode, tags), (0, []), said)
+                    continue
+                self.assertNotEqual(checked.returncode, 0, f"{what}: passed\n{said}")
+                self.assertTrue(any(tag.startswith(expected) for tag in tags), said)
+                # A row for a warning must draw no error, or it would not show that warnings fail.
+                self.assertTrue(all(tag[0] == expected[0] for tag in tags), said)
+
+
+if __name__ == "__main__":
+    result = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        print("skipped: " + "; ".join(reason for _, reason in result.skipped))
+        sys.exit(77)
