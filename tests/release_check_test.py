@@ -302,8 +302,9 @@ def remove(name):
 NOTES, COPYRIGHT = "usr/share/lintian-probe/notes.txt", "usr/share/doc/lintian-probe/copyright"
 
 
-@unittest.skipUnless(shutil.which("lintian") and shutil.which("dpkg-deb"),
-                     "no lintian or dpkg-deb here (Debian: lintian)")
+# CI installs lintian, so there a missing one fails instead of skipping.
+@unittest.skipUnless((shutil.which("lintian") and shutil.which("dpkg-deb"))
+                     or os.environ.get("CI") == "true", "no lintian or dpkg-deb here (Debian: lintian)")
 class Lintian(CheckTest):
     # What is done to the package, and the tag that must fail it: W for a warning, E for an error.
     ROWS = [
