@@ -65,7 +65,8 @@ class LinuxFileSystemTest : public testing::RealDiskTest<LinuxFileSystem> {
   // The first byte of the file that a run's first open of "civil0.sve" reaches.
   std::uint8_t firstByteOpened() {
     LinuxFileSystem fresh;
-    OpenSave save = opened(openForByteView(fresh, SaveFileName::forSave(0), Access::ReadOnly));
+    OpenSave save =
+        testing::succeeded(openForByteView(fresh, SaveFileName::forSave(0), Access::ReadOnly));
     std::array<std::uint8_t, 1> byte{};
     EXPECT_TRUE(ByteView(save).read(1, byte).ok());
     EXPECT_TRUE(save.close().ok());
@@ -141,7 +142,8 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
   std::filesystem::remove(dir / "Civil0.sve");
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
   dir.write("Civil0.sve", {1});
-  OpenSave again = opened(openForByteView(files, SaveFileName::forSave(0), Access::ReadOnly));
+  OpenSave again =
+      testing::succeeded(openForByteView(files, SaveFileName::forSave(0), Access::ReadOnly));
   std::array<std::uint8_t, 1> byte{};
   ASSERT_TRUE(ByteView(again).read(1, byte).ok());
   EXPECT_EQ(byte[0], 1);
@@ -151,12 +153,12 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
 TEST_F(LinuxFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
   dir.write("Civil0.sve", {1});
   const SaveFileName name = SaveFileName::forSave(0);
-  OpenSave first = opened(openForByteView(files, name, Access::ReadOnly));
+  OpenSave first = testing::succeeded(openForByteView(files, name, Access::ReadOnly));
   ASSERT_TRUE(first.close().ok());
   // A spelling that a fresh lookup would prefer is not looked for again.
   dir.write("civil0.sve", {2});
   EXPECT_EQ(firstByteOpened(), 2);
-  OpenSave later = opened(openForByteView(files, name, Access::ReadWrite));
+  OpenSave later = testing::succeeded(openForByteView(files, name, Access::ReadWrite));
   std::array<std::uint8_t, 1> byte{};
   ASSERT_TRUE(ByteView(later).read(1, byte).ok());
   EXPECT_EQ(byte[0], 1);

@@ -15,6 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testing::failsWith;
+using testing::succeeded;
 
 TEST(Word16, WrapsAtBothEnds) {
   struct Case {
@@ -54,18 +55,13 @@ class ViewTest : public ::testing::Test {
     return count;
   }
   Bytes stored() const { return *files.contents(std::string(name.text())); }
-  template <class View>
-  View opened(FileResult<View> view) {
-    EXPECT_TRUE(view.ok());
-    return std::move(*view);
-  }
 
   MemoryFileSystem files;
   SaveFileName name = SaveFileName::forSave(0);
 };
 
 TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {
-  OpenSave viewHandle = opened(openForWordView(files, name));
+  OpenSave viewHandle = succeeded(openForWordView(files, name));
   const WordView view(viewHandle);
   struct Case {
     std::int32_t record;
@@ -81,9 +77,9 @@ TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {
 }
 
 TEST_F(ViewTest, RecordsAndPositionsBelowOneAreRefusedWithoutReading) {
-  OpenSave wordsHandle = opened(openForWordView(files, name));
+  OpenSave wordsHandle = succeeded(openForWordView(files, name));
   const WordView words(wordsHandle);
-  OpenSave bytesHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  OpenSave bytesHandle = succeeded(openForByteView(files, name, Access::ReadWrite));
   const ByteView bytes(bytesHandle);
   std::array<std::uint8_t, 12> buffer{};
   for (const std::int32_t bad : {0, -1, -32768}) {
@@ -96,7 +92,7 @@ TEST_F(ViewTest, RecordsAndPositionsBelowOneAreRefusedWithoutReading) {
 }
 
 TEST_F(ViewTest, BytePositionOneIsTheFirstByteAndReadsFillWithZeros) {
-  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadOnly));
+  OpenSave viewHandle = succeeded(openForByteView(files, name, Access::ReadOnly));
   const ByteView view(viewHandle);
   std::array<std::uint8_t, 12> buffer{};
   buffer.fill(0xEE);
@@ -107,7 +103,7 @@ TEST_F(ViewTest, BytePositionOneIsTheFirstByteAndReadsFillWithZeros) {
 }
 
 TEST_F(ViewTest, WritesPastTheEndExtendTheFile) {
-  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  OpenSave viewHandle = succeeded(openForByteView(files, name, Access::ReadWrite));
   const ByteView view(viewHandle);
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
   ASSERT_TRUE(view.write(12, bytes).ok());
@@ -121,7 +117,7 @@ TEST_F(ViewTest, FailuresOfTheFileLayerComeBackAsTheirNumbers) {
   files.inject({.action = FileAction::Write, .occurrence = 2, .error = ErrorNumber::DeviceFault});
   files.inject({.action = FileAction::Read, .occurrence = 1, .error = ErrorNumber::DeviceIoError});
   files.inject({.action = FileAction::Open, .occurrence = 2, .error = ErrorNumber::TooManyFiles});
-  OpenSave viewHandle = opened(openForByteView(files, name, Access::ReadWrite));
+  OpenSave viewHandle = succeeded(openForByteView(files, name, Access::ReadWrite));
   const ByteView view(viewHandle);
   const std::array<std::uint8_t, 3> bytes{0xA, 0xB, 0xC};
   EXPECT_TRUE(failsWith(view.write(1, bytes), ErrorNumber::DiskFull));  // only partly taken

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "failure/error_number.h"
 #include "failure/expected.h"
 #include "failure/step.h"
@@ -37,6 +41,18 @@ template <class T>
            << " at " << infoOf(step).location;
   }
   return ::testing::AssertionSuccess();
+}
+
+// The value of a call that must succeed for the test to go on, such as an open whose handle the
+// test then uses. A failure ends the test there, reported with its error, rather than handing on a
+// value that was never made.
+template <class T>
+T succeeded(Expected<T, ErrorNumber> result) {
+  if (!result) {
+    throw std::runtime_error("the call failed with error " +
+                             std::to_string(static_cast<int>(result.error())));
+  }
+  return std::move(*result);
 }
 
 }  // namespace tarnwick::testing

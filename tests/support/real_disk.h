@@ -8,6 +8,7 @@
 
 #include "failure/error_number.h"
 #include "save/views.h"
+#include "support/fails_with.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "system/file_system.h"
@@ -36,21 +37,15 @@ class RealDiskTest : public ::testing::Test {
     return opened.error();
   }
 
-  template <class View>
-  View opened(FileResult<View> view) {
-    EXPECT_TRUE(view.ok()) << "error " << static_cast<int>(view.error());
-    return std::move(*view);
-  }
-
   // With a WordView and a reading ByteView open, a writing ByteView's bytes are in the file and
   // seen through the other handles at once; a write past the end leaves zeros in the gap. All
   // handles reach the same file.
   void expectSharedHandlesSeeEachWrite(const std::string& storedName) {
     dir.write(storedName, {1, 2, 3});
     const SaveFileName name = SaveFileName::forSave(0);
-    OpenSave words = opened(openForWordView(files, name));
-    OpenSave reader = opened(openForByteView(files, name, Access::ReadOnly));
-    OpenSave writer = opened(openForByteView(files, name, Access::ReadWrite));
+    OpenSave words = succeeded(openForWordView(files, name));
+    OpenSave reader = succeeded(openForByteView(files, name, Access::ReadOnly));
+    OpenSave writer = succeeded(openForByteView(files, name, Access::ReadWrite));
     const FileState before = *words.state();
     EXPECT_TRUE(writer.state()->identity == before.identity);
     EXPECT_TRUE(reader.state()->identity == before.identity);
