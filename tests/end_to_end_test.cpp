@@ -1096,6 +1096,47 @@ bool succeeds(std::vector<std::string> words) {
 // On a file system whose times count whole seconds (ext4 with 128-byte inodes), a same-size
 // rewrite within the second of the save's own last change leaves its size and times as they were:
 // only its bytes tell. The rewrite is tried again until it lands in that same second.
+// The first writer's check re-reads every byte that the run acted on and then looks at the file's
+// state, so a rewrite that lands during the re-reads moves the times it compares (tmpfs keeps
+// them to the nanosecond): held after the last re-read, or at the look itself, a rewrite of the
+// year is seen, and nothing is written into the other program's save.
+TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().bytes();
+  const Bytes rewritten = TestSave::patchable().year(1000).bytes();
+  // The check's own reads come after the run's 16 and the first writer's open: the units last,
+  // the one read of 24 bytes. Its look at the file is the save's sixth fstat: after those of the
+  // lookup, the existence test, the WordView, the reader and the writer's open.
+  constexpr int kLastReRead = kLastReadBeforeTheWrites + 5;
+  const std::string kUnitsReRead = ", 24, 9920) = 24\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> strace;
+    std::string waitFor;
+  };
+  for (const Row& row : {
+           Row{"held after its last re-read", holdAt("pread64", kLastReRead), "(DELAYED)"},
+           Row{"held at the look at the file after it",
+               {"-P", "civil0.sve", "-e", "trace=pread64,newfstatat", "-e",
+                "inject=newfstatat:delay_enter=1000000:when=6"},
+               kUnitsReRead},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("civil0.sve", save);
+    Options options;
+    options.strace = row.strace;
+    options.waitFor = row.waitFor;
+    options.act = [&](pid_t) { rewriteInPlace(dir / "civil0.sve", rewritten); };
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out,
+              failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("civil0.sve"), rewritten);
+  }
+}
+
 TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;

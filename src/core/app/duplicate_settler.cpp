@@ -44,18 +44,13 @@ StepResult<OpenSave> openChecked(FileSystem& files, const SaveFileName& name, Ac
   return std::move(*opened);
 }
 
-// The last thing before the first write, through the writer itself: the save must still be the
-// file, the length and the times, and hold every byte, that the run read and acted on. A program
-// that rewrote it in place since (within one tick of a coarse clock, too) keeps its own save.
+// The last thing before the first write, through the writer itself: the save must still hold
+// every byte that the run read and acted on, and then still be the file, with the length and the
+// times, that the run opened. The state comes last, so that a rewrite during the re-reads moves
+// the times it compares (on a clock finer than a second), and what is left between the check and
+// the write is the one call. A program that rewrote the save in place since keeps its own save.
 FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
                                 const Backup& backup) {
-  const FileResult<FileState> now = writer.state();
-  if (!now) {
-    return failWith(now.error());
-  }
-  if (!now->unchangedSince(save.openedAs)) {
-    return failWith(ErrorNumber::PathFileAccessError);
-  }
   SeenBytes units;
   units.position = backup.position;
   for (const std::uint8_t byte : backup.bytes) {
@@ -71,6 +66,13 @@ FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
     if (!std::equal(again.begin(), again.end(), seen.held().begin())) {
       return failWith(ErrorNumber::PathFileAccessError);
     }
+  }
+  const FileResult<FileState> now = writer.state();
+  if (!now) {
+    return failWith(now.error());
+  }
+  if (!now->unchangedSince(save.openedAs)) {
+    return failWith(ErrorNumber::PathFileAccessError);
   }
   return {};
 }
