@@ -56,8 +56,9 @@ class Terminal {
     size.ws_col = static_cast<unsigned short>(columns);
     int slave = -1;
     std::array<int, 2> toolPid{};
+    std::array<int, 2> toolStatus{};
     if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0 ||
-        ::pipe2(toolPid.data(), O_CLOEXEC) != 0) {
+        ::pipe2(toolPid.data(), O_CLOEXEC) != 0 || ::pipe2(toolStatus.data(), O_CLOEXEC) != 0) {
       ADD_FAILURE() << "openpty or pipe";
       return;
     }
@@ -82,10 +83,12 @@ class Terminal {
         startTool(dir, slave, setup);
       }
       [[maybe_unused]] const auto sent = ::write(toolPid[1], &tool, sizeof tool);
-      endAsTheToolEnds(tool);
+      endAsTheToolEnds(tool, toolStatus[1]);
     }
     ::close(slave);
     ::close(toolPid[1]);
+    ::close(toolStatus[1]);
+    toolStatus_ = toolStatus[0];
     if (::read(toolPid[0], &tool_, sizeof tool_) != sizeof tool_) {
       tool_ = -1;
       ADD_FAILURE() << "the tool did not start";
@@ -100,6 +103,7 @@ class Terminal {
       ::waitpid(pid_, nullptr, 0);
     }
     ::close(master_);
+    ::close(toolStatus_);
   }
 
   // Reads what the tool shows until `text` has appeared or the time is up.
@@ -159,7 +163,11 @@ class Terminal {
       return true;
     }
     exited_ = true;
-    status_ = status;
+    // The tool's own status where the leader passed it on: the leader cannot end by the two
+    // signals that the C library keeps for itself, which it takes no default action for.
+    int toolStatus = 0;
+    status_ = ::read(toolStatus_, &toolStatus, sizeof toolStatus) == sizeof toolStatus ? toolStatus
+                                                                                       : status;
     return false;
   }
 
@@ -220,10 +228,11 @@ class Terminal {
 
   // In the session's leader: waits for the tool and ends the same way, by its signal or with its
   // exit status, so that the test sees the tool's ending as the leader's.
-  [[noreturn]] static void endAsTheToolEnds(pid_t tool) {
+  [[noreturn]] static void endAsTheToolEnds(pid_t tool, int statusPipe) {
     int status = 0;
     while (::waitpid(tool, &status, 0) < 0 && errno == EINTR) {
     }
+    [[maybe_unused]] const auto passed = ::write(statusPipe, &status, sizeof status);
     if (WIFSIGNALED(status)) {
       static_cast<void>(::signal(WTERMSIG(status), SIG_DFL));
       sigset_t all{};
@@ -252,6 +261,7 @@ class Terminal {
   int master_ = -1;
   pid_t pid_ = -1;  // the session's leader
   pid_t tool_ = -1;
+  int toolStatus_ = -1;  // where the leader passes on how the tool ended
   bool exited_ = false;
   int status_ = 0;
   std::string output_;
@@ -351,6 +361,30 @@ TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
   if (!unsent.empty()) {
     GTEST_SKIP() << "the emulator keeps signals" << unsent
                  << " for itself, so none could be sent to the tool; every other one was checked";
+  }
+}
+
+// The two signals that the C library keeps for itself (32 and 33) can be given no handler that
+// puts the modes back, so the wait holds them: one sent during the wait ends the tool once a key
+// has ended the wait and the modes are back.
+TEST(Terminal, TheCLibrarysOwnSignalsAtTheWaitActOnceTheModesAreBack) {
+  for (const int signal : {32, 33}) {
+    SCOPED_TRACE(signal);
+    const TempDir dir;
+    Terminal terminal(dir, 80);
+    ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+    ASSERT_TRUE(terminal.waitForKeyMode());
+    if (!terminal.signal(signal)) {
+      ASSERT_TRUE(!toolRunner().empty() && errno == EINVAL) << "kill: " << std::strerror(errno);
+      GTEST_SKIP() << "the emulator keeps signal " << signal << " for itself";
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(terminal.running()) << "the signal ended the wait in key mode";
+    terminal.key("x");
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status) << "the tool did not end within 5 s of the key";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+    EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -196,6 +198,29 @@ void forEachCaughtSignal(const Each& each) {
   each(SIGCONT, resumeKeyMode);
 }
 
+// The two signals that the C library keeps for itself (32 and 33) cannot be given a handler
+// through it, and the C library's sigprocmask leaves them out, so they are blocked at the kernel
+// for as long as this lives: one that comes meanwhile acts once the modes are back.
+class LibrarySignalsBlocked {
+ public:
+  LibrarySignalsBlocked() {
+    // The kernel's own set: one bit a signal, signal n at bit n - 1.
+    const std::uint64_t both = (std::uint64_t{1} << 31) | (std::uint64_t{1} << 32);
+    blocked_ = ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &both, &before_, sizeof both) == 0;
+  }
+  LibrarySignalsBlocked(const LibrarySignalsBlocked&) = delete;
+  LibrarySignalsBlocked& operator=(const LibrarySignalsBlocked&) = delete;
+  ~LibrarySignalsBlocked() {
+    if (blocked_) {
+      ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, sizeof before_);
+    }
+  }
+
+ private:
+  std::uint64_t before_ = 0;
+  bool blocked_ = false;
+};
+
 // Keys one at a time, unechoed, with the signal and flow-control keys read as ordinary keys. The
 // modes found are restored when it ends, and also before any signal ends or stops the process
 // meanwhile; a signal that the tool was started ignoring stays ignored.
@@ -247,6 +272,10 @@ class KeyMode {
     });
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
   }
+
+ private:
+  // First in, last out: blocked before key mode is set, released after the modes are back.
+  LibrarySignalsBlocked librarySignals_;
 };
 
 // Reads one key; a terminal with O_NONBLOCK set is waited on all the same. End of input or a read
