@@ -172,6 +172,14 @@ class Page:
                 raise Waited(f"waited {WAIT:g} s for {what}; the page shows {state}")
             time.sleep(0.01)
 
+    def wait_until(self, expression, what):
+        """Waits for `expression` to be true in the page; `what` names it for the failure."""
+        started = time.monotonic()
+        while not self.evaluate(expression):
+            if time.monotonic() - started > WAIT:
+                raise Waited(f"waited {WAIT:g} s for {what}")
+            time.sleep(0.01)
+
     def _run(self, give):
         before = self.state()["run"]
         started = time.monotonic()

@@ -370,8 +370,8 @@ class WebPageTest(unittest.TestCase):
     @contextlib.contextmanager
     def subTest(self, msg=None, **params):
         """A row of a table. Once a wait in a row has run out, the page is taken to hang and the
-        test ends there, its later rows not run, so that a hanging page costs one wait, not one
-        for each row."""
+        test ends there, its later rows not run, so that a hanging page costs the test one wait,
+        not one for each row."""
         waited = None
         with super().subTest(msg, **params):
             try:
@@ -380,7 +380,7 @@ class WebPageTest(unittest.TestCase):
                 waited = error
                 raise
         if waited is not None:
-            raise browsers.Waited(f"the rows after “{msg}” were not run, as a wait in it ran out: "
+            raise browsers.Waited(f"the test ended at its row “{msg}”, as a wait there ran out: "
                                   f"{waited}")
 
     def open(self, url, preload=None):
@@ -559,12 +559,7 @@ class WebPageTest(unittest.TestCase):
         page = self.served(HOLD_FIRST)
         large = make_save(size=LIMIT)
         page.set_files([self.save_file("civil0.sve", large)])
-        waited = time.monotonic()
-        while not page.evaluate("window.tarnwickHeld()"):
-            if time.monotonic() - waited > browsers.WAIT:
-                raise browsers.Waited(f"waited {browsers.WAIT:g} s for the large save's module "
-                                      "instance to be asked for")
-            time.sleep(0.01)
+        page.wait_until("window.tarnwickHeld()", "the large save's run to ask for its module")
         small = make_save(year=1)
         state = self.assert_run(page, "civil0.sve", small)
         page.evaluate("window.tarnwickRelease()")
