@@ -165,6 +165,7 @@
   function reset(run) {
     screen.dataset.run = String(run);
     delete screen.dataset.exit;
+    delete screen.dataset.error;
     delete verdict.dataset.error;
     note.hidden = true;
     note.textContent = "";
@@ -189,8 +190,11 @@
     verdict.focus();
   }
 
+  // Bad input: the screen holds the sentence in data-error (the page's interface, in the README),
+  // the verdict a bare data-error for its style.
   function refuse(sentence) {
     screen.textContent = "The tool did not run.";
+    screen.dataset.error = sentence;
     verdict.dataset.error = "";
     tell(sentence);
   }

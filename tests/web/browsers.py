@@ -4,6 +4,9 @@ A driver (chromium.py over the DevTools protocol, firefox.py over WebDriver BiDi
 browser and gives, for one tab, the primitives below; what the tests read and wait for is built on
 them here, once. Where an engine's protocol cannot do what a test asks, its driver raises
 Unsupported, which the test reports as skipped with the reason.
+
+Every wait is bounded and ends, when what it waits for does not come, with a Waited failure that
+says how long it waited and for what.
 """
 import contextlib
 import json
@@ -11,6 +14,23 @@ import shutil
 import subprocess
 import time
 import unittest
+
+from websocket import Waited
+
+# How long a wait lasts. Here a run of the page takes under 0.3 s (the 16 MiB save included), a
+# protocol command or event under 2 s (the axe-core check of a page the slowest) and a browser's
+# start under 3 s: each limit is ten times that or more, for a loaded machine, and still short
+# enough that a fault which leaves the page hanging fails each test within seconds.
+WAIT = 20.0  # a run, a protocol command, an event
+START = 30.0  # a browser's start
+
+# Run before the page's own scripts in every tab: the page's uncaught errors, for a wait to end on
+# at once.
+WATCH = """window.tarnwickThrown = [];
+window.addEventListener('error', (e) => window.tarnwickThrown.push(String(e.message)));
+window.addEventListener('unhandledrejection',
+                        (e) => window.tarnwickThrown.push('unhandled rejection: ' + e.reason));
+"""
 
 
 class Unsupported(unittest.SkipTest):
@@ -24,6 +44,38 @@ class Browser:
     def quit(self):
         """Asks the browser to close, over its protocol."""
         raise NotImplementedError
+
+    def wait_started(self, read, what):
+        """Polls `read` (which may raise FileNotFoundError or ValueError while the file it reads is
+        not there or not whole) until it gives what the browser writes once it listens. A browser
+        that exits or runs out of START is ended and named with its log."""
+        deadline = time.monotonic() + START
+        while True:
+            with contextlib.suppress(FileNotFoundError, ValueError):
+                value = read()
+                if value:
+                    return value
+            if self.process.poll() is not None:
+                failure = RuntimeError(f"{self.name} exited with status {self.process.returncode}"
+                                       f" before it wrote {what}; see {self.log.name}")
+            elif time.monotonic() > deadline:
+                failure = Waited(f"waited {START:g} s for {self.name} to write {what}; see "
+                                 f"{self.log.name}")
+            else:
+                time.sleep(0.01)
+                continue
+            self.process.kill()
+            self.process.wait()
+            raise failure
+
+    def kill(self):
+        """Ends a browser that its driver could not finish starting."""
+        if getattr(self, "connection", None) is not None:
+            with contextlib.suppress(Exception):
+                self.connection.close()
+        self.process.kill()
+        self.process.wait()
+        self.log.close()
 
     def close(self):
         with contextlib.suppress(Exception):
@@ -96,22 +148,36 @@ class Page:
             const n = document.getElementById('note');
             const v = document.getElementById('verdict');
             return {run: Number(s.dataset.run || 0), exit: s.dataset.exit ?? null,
-                    error: v.dataset.error === undefined ? null : v.textContent,
+                    error: s.dataset.error ?? null, verdict_error: v.dataset.error !== undefined,
                     screen: s.textContent, note: n.hidden ? null : n.textContent,
                     verdict: v.hidden ? null : v.textContent,
                     download: d ? d.getAttribute('download') : null,
-                    focus: document.activeElement.id || document.activeElement.localName};
+                    focus: document.activeElement.id || document.activeElement.localName,
+                    thrown: window.tarnwickThrown || []};
         })()""")
 
-    def wait_run(self, before, started, timeout=20.0):
-        """Waits for the run after the `before`th to end, or be refused."""
+    def wait_run(self, before, started):
+        """Waits for the run after the `before`th to end (#screen[data-exit]) or be refused
+        (#screen[data-error]); fails at once if the page throws."""
+        what = f"#screen[data-exit] or #screen[data-error] of run {before + 1}"
         while True:
             state = self.state()
             if state["run"] > before and (state["exit"] is not None or state["error"] is not None):
                 state["seconds"] = time.monotonic() - started
                 return state
-            if time.monotonic() - started > timeout:
-                raise AssertionError(f"the run did not end: {state}")
+            if state["thrown"]:
+                raise AssertionError(f"the page threw while the test waited for {what}: "
+                                     f"{state['thrown']}")
+            if time.monotonic() - started > WAIT:
+                raise Waited(f"waited {WAIT:g} s for {what}; the page shows {state}")
+            time.sleep(0.01)
+
+    def wait_until(self, expression, what):
+        """Waits for `expression` to be true in the page; `what` names it for the failure."""
+        started = time.monotonic()
+        while not self.evaluate(expression):
+            if time.monotonic() - started > WAIT:
+                raise Waited(f"waited {WAIT:g} s for {what}")
             time.sleep(0.01)
 
     def _run(self, give):

@@ -1,6 +1,5 @@
 """Debian's chromium, headless, driven over the DevTools protocol."""
 import base64
-import contextlib
 import os
 import subprocess
 import tempfile
@@ -34,21 +33,24 @@ class Chromium(browsers.Browser):
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=self.log)
         active = os.path.join(self.profile, "DevToolsActivePort")
-        while True:
-            with contextlib.suppress(FileNotFoundError):
-                with open(active, encoding="ascii") as f:
-                    lines = f.read().split("\n")
-                if len(lines) >= 2 and lines[1]:
-                    break
-            if self.process.poll() is not None or time.monotonic() - started > 30:
-                raise RuntimeError("chromium did not start; see " + self.log.name)
-            time.sleep(0.01)
-        self.tools = self.connection = Connection(f"ws://127.0.0.1:{lines[0]}{lines[1]}")
-        self.start_seconds = time.monotonic() - started
-        self.version = self.tools.call("Browser.getVersion", {})["product"]
-        self.downloads = downloads
-        self.tools.call("Browser.setDownloadBehavior", {
-            "behavior": "allowAndName", "downloadPath": downloads, "eventsEnabled": True})
+
+        def listening():
+            with open(active, encoding="ascii") as f:
+                lines = f.read().split("\n")
+            return lines if len(lines) >= 2 and lines[1] else None
+
+        try:
+            port, path = self.wait_started(listening, "DevToolsActivePort")[:2]
+            self.tools = self.connection = Connection(f"ws://127.0.0.1:{port}{path}",
+                                                      browsers.WAIT)
+            self.start_seconds = time.monotonic() - started
+            self.version = self.tools.call("Browser.getVersion", {})["product"]
+            self.downloads = downloads
+            self.tools.call("Browser.setDownloadBehavior", {
+                "behavior": "allowAndName", "downloadPath": downloads, "eventsEnabled": True})
+        except BaseException:
+            self.kill()
+            raise
 
     def open(self, url, preload=None):
         return ChromiumPage(self, url, preload)
@@ -74,7 +76,7 @@ class ChromiumPage(browsers.Page):
             self.call("Page.addScriptToEvaluateOnNewDocument", source=preload)
         self.call("Page.navigate", url=url)
         self.tools.wait_event(lambda e: e.get("sessionId") == self.session and
-                              e["method"] == "Page.loadEventFired")
+                              e["method"] == "Page.loadEventFired", "Page.loadEventFired of " + url)
 
     def call(self, method, **params):
         return self.tools.call(method, params, sessionId=self.session)
@@ -130,7 +132,8 @@ class ChromiumPage(browsers.Page):
         count = len(self.tools.events)
         open_chooser()
         opened = self.tools.wait_event(lambda e: e.get("sessionId") == self.session and
-                                       e["method"] == "Page.fileChooserOpened", since=count)
+                                       e["method"] == "Page.fileChooserOpened",
+                                       "Page.fileChooserOpened", since=count)
         self.call("DOM.setFileInputFiles", files=list(paths),
                   backendNodeId=opened["params"]["backendNodeId"])
         self.call("Page.setInterceptFileChooserDialog", enabled=False)
@@ -139,11 +142,12 @@ class ChromiumPage(browsers.Page):
         count = len(self.tools.events)
         (start or (lambda: self.click("#download")))()
         begin = self.tools.wait_event(lambda e: e["method"] == "Browser.downloadWillBegin",
-                                      since=count)
+                                      "Browser.downloadWillBegin", since=count)
         guid = begin["params"]["guid"]
         done = self.tools.wait_event(lambda e: e["method"] == "Browser.downloadProgress" and
                                      e["params"]["guid"] == guid and
                                      e["params"]["state"] in ("completed", "canceled"),
+                                     "Browser.downloadProgress of a finished download",
                                      since=count)
         if done["params"]["state"] != "completed":
             raise AssertionError("the download was cancelled")

@@ -1,7 +1,6 @@
 """Debian's firefox-esr, headless, driven over WebDriver BiDi: the standard protocol that Firefox
 speaks on --remote-debugging-port, a websocket at /session."""
 import base64
-import contextlib
 import json
 import os
 import subprocess
@@ -75,24 +74,27 @@ class Firefox(browsers.Browser):
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, env=environment)
         # Firefox writes the port it chose into the profile once it listens.
         server = os.path.join(self.profile, "WebDriverBiDiServer.json")
-        while True:
-            with contextlib.suppress(FileNotFoundError, ValueError):
-                with open(server, encoding="utf-8") as f:
-                    port = json.load(f)["ws_port"]
-                break
-            if self.process.poll() is not None or time.monotonic() - started > 30:
-                raise RuntimeError("firefox did not start; see " + self.log.name)
-            time.sleep(0.01)
-        self.bidi = self.connection = Connection(f"ws://127.0.0.1:{port}/session")
-        # A file chooser is left to the test, which answers it with input.setFiles.
-        capabilities = self.bidi.call("session.new", {"capabilities": {"alwaysMatch": {
-            "unhandledPromptBehavior": {"file": "ignore"}}}})["capabilities"]
-        self.start_seconds = time.monotonic() - started
-        self.version = f"Firefox {capabilities['browserVersion']}"
-        self.bidi.call("session.subscribe", {"events": EVENTS})
-        self.downloads = downloads
-        self.bidi.call("browser.setDownloadBehavior", {"downloadBehavior": {
-            "type": "allowed", "destinationFolder": downloads}})
+
+        def listening():
+            with open(server, encoding="utf-8") as f:
+                return json.load(f).get("ws_port")
+
+        try:
+            port = self.wait_started(listening, "WebDriverBiDiServer.json")
+            self.bidi = self.connection = Connection(f"ws://127.0.0.1:{port}/session",
+                                                     browsers.WAIT)
+            # A file chooser is left to the test, which answers it with input.setFiles.
+            capabilities = self.bidi.call("session.new", {"capabilities": {"alwaysMatch": {
+                "unhandledPromptBehavior": {"file": "ignore"}}}})["capabilities"]
+            self.start_seconds = time.monotonic() - started
+            self.version = f"Firefox {capabilities['browserVersion']}"
+            self.bidi.call("session.subscribe", {"events": EVENTS})
+            self.downloads = downloads
+            self.bidi.call("browser.setDownloadBehavior", {"downloadBehavior": {
+                "type": "allowed", "destinationFolder": downloads}})
+        except BaseException:
+            self.kill()
+            raise
 
     def open(self, url, preload=None):
         return FirefoxPage(self, url, preload)
@@ -202,7 +204,8 @@ class FirefoxPage(browsers.Page):
 
     def _event(self, method, since):
         return self.bidi.wait_event(lambda e: e.get("method") == method and
-                                    e["params"].get("context") == self.context, since=since)
+                                    e["params"].get("context") == self.context, method,
+                                    since=since)
 
     def choose_files(self, open_chooser, paths):
         count = len(self.bidi.events)

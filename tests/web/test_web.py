@@ -61,9 +61,13 @@ def run_linux(binary, data):
         save = os.path.join(folder, "civil0.sve")
         with open(save, "wb") as f:
             f.write(data)
-        proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.PIPE, timeout=30, check=False,
-                              start_new_session=True)
+        try:
+            proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=browsers.WAIT, check=False,
+                                  start_new_session=True)
+        except subprocess.TimeoutExpired:
+            raise browsers.Waited(f"waited {browsers.WAIT:g} s for the Linux build {binary} to "
+                                  f"end on a save of {len(data)} bytes") from None
         if proc.stderr:
             raise AssertionError(f"the Linux build wrote to standard error: {proc.stderr!r}")
         out.seek(0)
@@ -116,6 +120,11 @@ def case(name, data, status=0, shows=None, after=None, file_name="civil0.sve"):
 
 ONCE = patched(make_save())
 
+# A save that ends inside the units that the patch writes. The builder lengthens a save to hold
+# units 0 and 1 whatever size it is asked for, so these are cut after it: 9930 bytes end inside
+# unit 0 (9920 to 9931), 9935 inside unit 1 (9932 to 9943); the patch lengthens both to 9944.
+ENDS_IN_UNIT_0, ENDS_IN_UNIT_1 = make_save()[:9930], make_save()[:9935]
+
 # Every case expects what the Linux build gives for its bytes, and that this agrees with the row.
 CASES = [
     case("patch", make_save(), shows="Leader >   Orla Brandt", after=ONCE),
@@ -129,9 +138,8 @@ CASES = [
          "Bad record number in line 901 of module TARNWICK at address "),
     case("slot -2", make_save(slot=-2), 255,
          "Bad record number in line 295 of module TARNWICK at address "),
-    case("short save lengthened", make_save(size=9930), after=patched(make_save(size=9930))),
-    case("save ending inside unit 1", make_save(size=9935),
-         after=patched(make_save(size=9935))),
+    case("short save lengthened", ENDS_IN_UNIT_0, after=patched(ENDS_IN_UNIT_0)),
+    case("save ending inside unit 1", ENDS_IN_UNIT_1, after=patched(ENDS_IN_UNIT_1)),
     case("empty file", b"", shows="Year   >      0 AD "),
 ] + [
     case(f"names of bytes {title}", data, after=patched(data)) for title, data in [
@@ -167,23 +175,42 @@ PATCHED, UNCHANGED, FAILED_AFTER_A_CHANGE = (
     "The save was patched", "The tool changed nothing",
     "The run ended with a failure (exit status 255) after it had changed the save")
 
+
+def grew(before, after):
+    return f"The file grew from {before} to {after} bytes (the added bytes are 0 where not shown)."
+
+
+def elsewhere(*offsets):
+    return f"Bytes changed elsewhere, at offsets {', '.join(map(str, offsets))}."
+
+
+# The slot in GIVEN's bytes 2 and 3 (1027) puts its units far past GIVEN's end (at 14528, as a
+# 16-bit offset), so every byte that changes in GIVEN is one "elsewhere".
 # name, what the run does to GIVEN, its exit status, the file after it (None: unchanged), the
-# outcome the page tells
+# outcome the page tells, the sentences under the units (a change of length, bytes changed
+# outside them)
 DECISIONS = [
-    ("nothing written", [], 0, None, UNCHANGED),
-    ("the same bytes again", [write(1, 2, 3)], 0, None, UNCHANGED),
-    ("a byte changed", [write(3, 5)], 0, [1, 2, 3, 5], PATCHED),
-    ("a byte changed and put back", [write(0, 9, 9), write(0, 1, 2)], 0, None, UNCHANGED),
-    ("lengthened", [write(4, 0)], 0, [1, 2, 3, 4, 0], PATCHED),
+    ("nothing written", [], 0, None, UNCHANGED, []),
+    ("the same bytes again", [write(1, 2, 3)], 0, None, UNCHANGED, []),
+    ("a byte changed", [write(3, 5)], 0, [1, 2, 3, 5], PATCHED, [elsewhere(3)]),
+    ("a byte changed and put back", [write(0, 9, 9), write(0, 1, 2)], 0, None, UNCHANGED, []),
+    ("lengthened", [write(4, 0)], 0, [1, 2, 3, 4, 0], PATCHED, [grew(4, 5)]),
     ("lengthened and cut back", [write(2, 7, 7, 7, 7), cut(4), write(2, 3, 4)], 0, None,
-     UNCHANGED),
-    ("cut short", [cut(2)], 0, [1, 2], PATCHED),
-    ("cut short and written back as it was", [cut(1), write(1, 2, 3, 4)], 0, None, UNCHANGED),
-    ("cut short and lengthened with zeros", [cut(1), cut(4)], 0, [1, 0, 0, 0], PATCHED),
+     UNCHANGED, []),
+    ("cut short", [cut(2)], 0, [1, 2], PATCHED,
+     ["The file was cut from 4 to 2 bytes.", elsewhere(2, 3)]),
+    ("cut short and written back as it was", [cut(1), write(1, 2, 3, 4)], 0, None, UNCHANGED,
+     []),
+    ("cut short and lengthened with zeros", [cut(1), cut(4)], 0, [1, 0, 0, 0], PATCHED,
+     [elsewhere(1, 2, 3)]),
     ("a failure that put the file back", [write(0, 9), write(0, 1)], 255, None,
-     "The run ended with a failure (exit status 255): the save was left as it was"),
-    ("a failure after a change", [write(0, 9)], 255, [9, 2, 3, 4], FAILED_AFTER_A_CHANGE),
+     "The run ended with a failure (exit status 255): the save was left as it was", []),
+    ("a failure after a change", [write(0, 9)], 255, [9, 2, 3, 4], FAILED_AFTER_A_CHANGE,
+     [elsewhere(0)]),
 ]
+
+# The sentences under the units in "What changed", each in a paragraph of its own.
+NOTES = "Array.from(document.querySelectorAll('#units p'), (p) => p.textContent)"
 
 STAND_IN = """(() => {
     const acts = %s, status = %d;
@@ -217,6 +244,32 @@ STAND_IN = """(() => {
     WebAssembly.instantiate = () => Promise.resolve({exports});
 })();"""
 
+# The page's first module instance held back until the test lets it go, so that a second pick
+# runs and ends while the first run waits between its read and its instance: the window in which
+# a large save, still being read and its module made when a small one is picked, ends last. The
+# real module all the same.
+HOLD_FIRST = """(() => {
+    const instantiate = WebAssembly.instantiate.bind(WebAssembly);
+    const held = [];
+    let first = true;
+    window.tarnwickHeld = () => held.length;
+    // Lets the held instance go and resolves once the page has done all it does with it.
+    window.tarnwickRelease = async () => {
+        for (const [instance, release] of held.splice(0)) {
+            release(await instance);
+        }
+        await new Promise((resolve) => setTimeout(resolve, 0));
+    };
+    WebAssembly.instantiate = (...args) => {
+        const instance = instantiate(...args);
+        if (!first) {
+            return instance;
+        }
+        first = false;
+        return new Promise((release) => held.push([instance, release]));
+    };
+})();"""
+
 # ----------------------------------------------------------------------------------------------
 # Accessibility
 
@@ -248,18 +301,26 @@ class Server:
             [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
              "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + browsers.START
         while True:
             with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.port)):
                 break
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("http.server did not start")
+            if self.process.poll() is not None:
+                raise RuntimeError(f"http.server exited with status {self.process.returncode}")
+            if time.monotonic() > deadline:
+                self.close()
+                raise browsers.Waited(f"waited {browsers.START:g} s for http.server to listen on "
+                                      f"127.0.0.1:{self.port}")
             time.sleep(0.02)
         self.origin = f"http://127.0.0.1:{self.port}"
 
     def close(self):
         self.process.terminate()
-        self.process.wait()
+        try:
+            self.process.wait(timeout=browsers.WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -267,6 +328,8 @@ class Server:
 
 # What ran: each engine's name, with its version or why it was skipped.
 RAN = {}
+# What axe-core checked: its version, and for each engine the states that passed at both widths.
+AXE = {"version": None, "states": {}}
 
 
 class WebPageTest(unittest.TestCase):
@@ -304,8 +367,24 @@ class WebPageTest(unittest.TestCase):
         for page in self.pages:
             page.close()
 
+    @contextlib.contextmanager
+    def subTest(self, msg=None, **params):
+        """A row of a table. Once a wait in a row has run out, the page is taken to hang and the
+        test ends there, its later rows not run, so that a hanging page costs the test one wait,
+        not one for each row."""
+        waited = None
+        with super().subTest(msg, **params):
+            try:
+                yield
+            except browsers.Waited as error:
+                waited = error
+                raise
+        if waited is not None:
+            raise browsers.Waited(f"the test ended at its row “{msg}”, as a wait there ran out: "
+                                  f"{waited}")
+
     def open(self, url, preload=None):
-        page = self.browser.open(url, preload)
+        page = self.browser.open(url, browsers.WATCH + (preload or ""))
         self.pages.append(page)
         return page
 
@@ -331,6 +410,7 @@ class WebPageTest(unittest.TestCase):
         expected = expected_run(data)
         state = give() if give else page.pick([self.save_file(name, data)])
         self.assertIsNone(state["error"])
+        self.assertFalse(state["verdict_error"])
         self.assertEqual(state["screen"], terminal_text(expected.output))
         self.assertEqual(state["exit"], str(expected.status))
         if name.lower() == "civil0.sve":
@@ -402,7 +482,7 @@ class WebPageTest(unittest.TestCase):
               f"slowest {max(times):.2f} ms", file=sys.stderr)
 
     def test_the_page_tells_what_changed(self):
-        for name, acts, status, after, says in DECISIONS:
+        for name, acts, status, after, says, notes in DECISIONS:
             with self.subTest(name):
                 page = self.served(STAND_IN % (json.dumps(acts), status))
                 state = page.pick([self.save_file("civil0.sve", GIVEN)])
@@ -410,6 +490,7 @@ class WebPageTest(unittest.TestCase):
                                  (terminal_text(b"stand-in\r\n"), str(status)),
                                  "the stand-in did not run")
                 self.assertTrue(state["verdict"].startswith(says), state["verdict"])
+                self.assertEqual(page.evaluate(NOTES), notes)
                 if after is None:
                     self.assertIsNone(state["download"], "a download offered for an unchanged file")
                 else:
@@ -425,6 +506,10 @@ class WebPageTest(unittest.TestCase):
             return {heading: h.textContent, rows: dump.textContent.split('\\n'),
                     marked: Array.from(dump.querySelectorAll('mark'), (m) => m.textContent)};
         })""")
+        # The save keeps its length and the patch writes units 0 and 1 alone: no sentence on a
+        # change of length, none on bytes changed elsewhere.
+        self.assertEqual(len(after), len(before))
+        self.assertEqual(page.evaluate(NOTES), [])
         self.assertEqual([unit["heading"] for unit in units],
                          ["Unit 0 at byte offset 9920 (hex 26C0)",
                           "Unit 1 at byte offset 9932 (hex 26CC)"])
@@ -468,6 +553,19 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(state["screen"], terminal_text(expected_run(data).output))
         self.assertEqual(state["run"], third["run"] + 1)
 
+    def test_a_late_run_does_not_replace_a_later_pick(self):
+        # A large save picked, and at once a small one: the large one's run ends last, and the
+        # page keeps showing the small one's.
+        page = self.served(HOLD_FIRST)
+        large = make_save(size=LIMIT)
+        page.set_files([self.save_file("civil0.sve", large)])
+        page.wait_until("window.tarnwickHeld()", "the large save's run to ask for its module")
+        small = make_save(year=1)
+        state = self.assert_run(page, "civil0.sve", small)
+        page.evaluate("window.tarnwickRelease()")
+        del state["seconds"]
+        self.assertEqual(page.state(), state, "the large save's late run replaced the small one's")
+
     def test_bad_input(self):
         page = self.served()
         big = self.too_big()
@@ -485,9 +583,12 @@ class WebPageTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 state = give(paths)
-                self.assertIsNotNone(state["error"])
+                # #screen's data-error holds the sentence, which the verdict says; the verdict's
+                # own bare data-error is for its style.
+                self.assertIsNotNone(state["error"], "no data-error on #screen")
                 self.assertIn(sentence, state["error"])
                 self.assertEqual(state["verdict"], state["error"])
+                self.assertTrue(state["verdict_error"])
                 self.assertEqual(state["screen"], "The tool did not run.")
                 self.assertEqual(state["focus"], "verdict")
                 self.assertIsNone(state["exit"])
@@ -536,9 +637,13 @@ class WebPageTest(unittest.TestCase):
 
     def test_every_state_passes_axe_wide_and_narrow(self):
         if ARGS.axe is None:
-            self.skipTest(ARGS.axe_missing or "no axe-core given (--axe)")
+            why = ARGS.axe_missing or "no axe-core given (--axe)"
+            if os.environ.get("CI") == "true":
+                self.fail(f"CI runs the axe-core check, but there is no axe-core: {why}")
+            self.skipTest(why)
         with open(ARGS.axe, encoding="utf-8") as f:
             axe = f.read()
+        checked = AXE["states"].setdefault(self.engine.name, [])
         for name, reach, narrow_sideways in [
             ("start", None, []),
             ("patch", lambda page: page.pick([self.save_file("civil0.sve", make_save())]), []),
@@ -570,6 +675,8 @@ class WebPageTest(unittest.TestCase):
                         *page.evaluate("[document.documentElement.scrollWidth,"
                                        " document.documentElement.clientWidth]"),
                         f"the page is wider than the view at {width} px")
+                AXE["version"] = page.evaluate("axe.version")
+                checked.append(name)
 
 
 def main():
@@ -600,6 +707,17 @@ def main():
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     for name in chosen:
         print(f"{name}: {RAN.get(name, 'not run')}", file=sys.stderr)
+    states = {name: AXE["states"][name] for name in chosen if AXE["states"].get(name)}
+    if states:
+        print(f"axe-core {AXE['version']}: checked {sum(map(len, states.values()))} states, each "
+              f"at {WIDE} and {NARROW} px (" +
+              ", ".join(f"{len(got)} in {name}" for name, got in states.items()) + ")",
+              file=sys.stderr)
+    elif ARGS.axe is None:
+        print(f"axe-core: skipped: {ARGS.axe_missing or 'no axe-core given (--axe)'}",
+              file=sys.stderr)
+    else:
+        print("axe-core: checked no state", file=sys.stderr)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -14,12 +14,24 @@ import time
 import urllib.parse
 
 
+class Waited(AssertionError):
+    """A wait that ran out: its message says how long it waited and for what. An AssertionError,
+    so that unittest reports it as the failure it is."""
+
+
 class WebSocket:
     GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
-    def __init__(self, url):
+    def __init__(self, url, timeout):
         parts = urllib.parse.urlsplit(url)
-        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=60)
+        self.timeout = timeout
+        try:
+            self.sock = socket.create_connection((parts.hostname, parts.port), timeout=timeout)
+            self._handshake(parts)
+        except socket.timeout:
+            raise Waited(f"waited {timeout:g} s for the browser's websocket at {url}") from None
+
+    def _handshake(self, parts):
         key = base64.b64encode(os.urandom(16))
         self.sock.sendall(b"GET " + parts.path.encode() + b" HTTP/1.1\r\nHost: " +
                           parts.netloc.encode() + b"\r\nUpgrade: websocket\r\n"
@@ -56,7 +68,15 @@ class WebSocket:
         mask = os.urandom(4)
         key = int.from_bytes((mask * (size // 4 + 1))[:size], "big")
         masked = (int.from_bytes(payload, "big") ^ key).to_bytes(size, "big")
-        self.sock.sendall(header + mask + masked)
+        waiting = self.sock.gettimeout()  # a receive's own deadline, when a ping came in it
+        self.sock.settimeout(self.timeout)
+        try:
+            self.sock.sendall(header + mask + masked)
+        except socket.timeout:
+            raise Waited(f"waited {self.timeout:g} s for the browser to take a message of "
+                         f"{size} bytes") from None
+        finally:
+            self.sock.settimeout(waiting)
 
     def send(self, text):
         self._frame(0x1, text.encode())
@@ -90,7 +110,7 @@ class WebSocket:
                     return message.decode()
 
     def close(self):
-        with contextlib.suppress(OSError):
+        with contextlib.suppress(OSError, Waited):
             self._frame(0x8, b"")
         self.sock.close()
 
@@ -102,48 +122,54 @@ class ProtocolError(RuntimeError):
 class Connection:
     """Commands and the events that come between their answers, kept in arrival order."""
 
-    def __init__(self, url):
-        self.socket = WebSocket(url)
+    def __init__(self, url, timeout):
+        """`timeout`: how long, in seconds, a command waits for its answer and an event for its
+        coming before a Waited says what did not come."""
+        self.socket = WebSocket(url, timeout)
+        self.timeout = timeout
         self.next_id = 0
         self.events = []
 
-    def _receive(self):
-        message = json.loads(self.socket.receive())
+    def _receive(self, deadline):
+        """The next message, or None once `deadline` has passed without a whole one."""
+        self.socket.sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            message = json.loads(self.socket.receive())
+        except socket.timeout:
+            return None
         if "id" not in message:
             self.events.append(message)
         return message
 
     def call(self, method, params, **extra):
         """Sends the command (`extra` beside its params, as the DevTools protocol's sessionId)
-        and gives its result."""
+        and gives its result. A late answer to a command that ran out is passed over."""
         self.next_id += 1
         self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params,
                                      **extra}))
+        deadline = time.monotonic() + self.timeout
         while True:
-            reply = self._receive()
-            if reply.get("id") == self.next_id:
+            reply = self._receive(deadline)
+            if reply is None and time.monotonic() >= deadline:
+                raise Waited(f"waited {self.timeout:g} s for the browser's answer to {method}")
+            if reply is not None and reply.get("id") == self.next_id:
                 if "error" in reply:
                     raise ProtocolError(f"{method}: {reply['error']} {reply.get('message', '')}")
                 return reply["result"]
 
-    def wait_event(self, test, timeout=10.0, since=0):
-        """The first event from the `since`th on that passes `test`, waiting for more as needed."""
-        deadline = time.monotonic() + timeout
+    def wait_event(self, test, what, since=0):
+        """The first event from the `since`th on that passes `test`, waiting for more as needed;
+        `what` names it for the failure when none comes."""
+        deadline = time.monotonic() + self.timeout
         seen = since
         while True:
             for event in self.events[seen:]:
                 if test(event):
                     return event
             seen = len(self.events)
-            if time.monotonic() > deadline:
-                raise TimeoutError("no such event from the browser")
-            self.socket.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            try:
-                self._receive()
-            except socket.timeout:
-                continue
-            finally:
-                self.socket.sock.settimeout(60)
+            if time.monotonic() >= deadline:
+                raise Waited(f"waited {self.timeout:g} s for the browser's event {what}")
+            self._receive(deadline)
 
     def close(self):
         self.socket.close()
