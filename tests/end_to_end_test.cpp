@@ -776,6 +776,15 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .before = {{kLower, kRefused}},
        .options = onto(kLower, append),
        .after = {{kLower, kRefused}}},
+      // A standard output whose kind cannot be told at the start is held, and asked again.
+      {.name = "read and write, standard output's first fstat failing",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("newfstatat", "error=EIO:when=1"), onto(kLower, O_RDWR)),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "appended, standard output's first fstat failing",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("newfstatat", "error=EIO:when=1"), onto(kLower, append)),
+       .after = {{kLower, patched(kSave, 0)}}},
       {.name = "appended to a file of that name that is not the save",
        .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
        .options = onto(kLower, append),
@@ -815,6 +824,87 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .status = 255,
        .after = {{kLower, kSave}}},
   });
+}
+
+// The save's folder seen through an overlay: the merged folder shows the lower layer's file, or
+// the upper one's once it is there, under the overlay's own device and index. Standard output onto
+// the save through a layer is then told by its length and its bytes, and its text is discarded;
+// the patch goes through the merged folder, as a run there makes it.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAnOverlayOfItsFolderIsDiscarded) {
+  // Small enough for the save and its copy in the upper layer to fit the file system.
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    const char* layer;  // where the save is before the run
+    std::string output;
+    int flags;
+    std::string out;
+  };
+  for (const Row& row : {
+           Row{"read and write onto the lower layer's file", "lower", "lower/civil0.sve", O_RDWR,
+               ""},
+           Row{"appended to the lower layer's file", "lower", "lower/civil0.sve", append, ""},
+           Row{"read and write onto the upper layer's file", "upper", "upper/civil0.sve", O_RDWR,
+               ""},
+           Row{"appended to the upper layer's file", "upper", "upper/civil0.sve", append, ""},
+           Row{"to another file", "lower", "out.txt", append, kPatchedRun},
+       }) {
+    SCOPED_TRACE(row.name);
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+      std::filesystem::create_directory(dir / folder);
+    }
+    dir.write(std::string(row.layer) + "/civil0.sve", save);
+    dir.write("out.txt", {});
+    const std::string layers = "lowerdir=" + (dir / "lower").string() +
+                               ",upperdir=" + (dir / "upper").string() +
+                               ",workdir=" + (dir / "work").string();
+    if (::mount("overlay", (dir / "merged").c_str(), "overlay", 0, layers.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    }
+    Options options = onto(row.output, row.flags);
+    options.inFolder = "merged";
+    const Outcome outcome = runTool(dir, options);
+    ::umount2((dir / "merged").c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("upper/civil0.sve"), patched(save, 0));
+    if (std::string(row.layer) == "lower") {
+      EXPECT_EQ(dir.read("lower/civil0.sve"), save);
+    }
+    EXPECT_EQ(dir.read("out.txt"), Bytes(row.out.begin(), row.out.end()));
+    std::filesystem::remove_all(dir / "lower");
+    std::filesystem::remove_all(dir / "upper");
+    std::filesystem::remove_all(dir / "work");
+    std::filesystem::remove_all(dir / "merged");
+    std::filesystem::remove(dir / "out.txt");
+  }
+}
+
+// The usage and the version open nothing, but the save's name is looked up all the same when
+// standard output is a file, so that neither goes into the save.
+TEST(BesideTheRun, HelpAndVersionOntoTheSaveAreDiscarded) {
+  struct Row {
+    const char* argument;
+    std::string begins;
+  };
+  for (const Row& row : {Row{"--help", "Usage: tarnwick\n"}, Row{"--version", "tarnwick 1."}}) {
+    for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
+      SCOPED_TRACE(std::string(row.argument) + (flags == O_RDWR ? " 1<>" : " >>"));
+      const TempDir dir;
+      dir.write(kLower, kSave);
+      dir.write("out.txt", {});
+      const Outcome onSave =
+          runTool(dir, onto(kLower, flags, Options::withArguments({row.argument})));
+      EXPECT_EQ(onSave.status, 0);
+      EXPECT_EQ(dir.read(kLower), kSave);
+      const Outcome onOther =
+          runTool(dir, onto("out.txt", flags, Options::withArguments({row.argument})));
+      EXPECT_EQ(onOther.status, 0);
+      const std::optional<Bytes> text = dir.read("out.txt");
+      ASSERT_TRUE(text);
+      EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));
+    }
+  }
 }
 
 TEST(BesideTheRun, ALockOrASecondRunKeepsTheToolOff) {
@@ -1135,6 +1225,39 @@ TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(dir.read("civil0.sve"), rewritten);
   }
+}
+
+// The save's folder through a FUSE bind view of it (bindfs): the same file under the view's own
+// device and index, told by its length and its bytes.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarded) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  if (!succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()})) {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device)";
+  }
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    std::string out;
+  };
+  for (const Row& row : {
+           Row{"read and write through the view", "view/civil0.sve", O_RDWR, ""},
+           Row{"appended through the view", "view/civil0.sve", O_WRONLY | O_APPEND, ""},
+           Row{"to another file", "real/out.txt", O_WRONLY | O_APPEND, kPatchedRun},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("real/civil0.sve", save);
+    dir.write("real/out.txt", {});
+    Options options = onto(row.output, row.flags);
+    options.inFolder = "real";
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("real/civil0.sve"), patched(save, 0));
+    EXPECT_EQ(dir.read("real/out.txt"), Bytes(row.out.begin(), row.out.end()));
+  }
+  ::umount2((dir / "view").c_str(), MNT_DETACH);
 }
 
 TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {

@@ -84,7 +84,7 @@ FileState stateOfFile(windows::WindowsFileSystem& files, const std::string& name
 
 TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReachesIt) {
   dir.write("civil0.sve", {1, 2, 3});
-  dir.write("other.sve", {1, 2, 3});
+  dir.write("other.sve", {1, 2, 3, 4});  // of another length, so that the identity alone tells
   ASSERT_NE(::CreateHardLinkW((dir / "link.sve").c_str(), (dir / "civil0.sve").c_str(), nullptr),
             0);
   const FileState save = stateOfFile(files, "civil0.sve");
@@ -93,14 +93,16 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   EXPECT_FALSE(stateOfFile(files, "other.sve").identity == save.identity);
 
   // What standard output's hold compares itself with: the file that each open reaches.
-  struct Recorded final : ByteSink {
+  struct Recorded final : StandardOutput {
     void put(std::string_view bytes) override { text += bytes; }
+    OutputFile look() override { return {}; }
+    std::optional<SaveMarks> marks() override { return std::nullopt; }
     std::string text;
   };
   for (const auto& [opened, written] : {std::pair{"link.sve", ""}, std::pair{"other.sve", "a"}}) {
     SCOPED_TRACE(opened);
     Recorded sink;
-    OutputHold hold(sink, save.identity);
+    OutputHold hold(sink, OutputFile{OutputFile::Kind::File, save.identity, save.size});
     windows::WindowsFileSystem noting;
     noting.watchOpens(hold);
     hold.write("a");

@@ -59,6 +59,8 @@ class MemoryFileSystem final : public FileSystem {
   void record(FileAction action);
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
+  // Nothing here watches standard output.
+  void lookUp(std::string_view /*name*/) override {}
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,

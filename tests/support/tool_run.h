@@ -41,8 +41,10 @@ struct Options {
   bool withoutDevNull = false;         // an empty /dev, in a mount namespace of the tool's own
   int output = -1;                     // a descriptor to give the tool as its standard output
   std::vector<std::string> runner;     // a program that runs the tool, with its arguments
-  // Standard output onto a file of the tool's folder, opened with these flags.
+  // Standard output onto a file of the test's folder, opened with these flags.
   std::string outputOnto;
+  // A folder inside the test's folder to run the tool in, instead of that folder itself.
+  std::string inFolder;
   int outputFlags = 0;
   // Run under strace with these arguments, its trace kept apart; the tool's own errors still go to
   // their file.
@@ -189,9 +191,9 @@ inline std::vector<std::string> commandLine(const Options& options, const std::s
   return words;
 }
 
-[[noreturn]] inline void execute(const TempDir& dir, std::vector<std::string> words,
-                                 int startPipe) {
-  executeIn(dir.path().string(), std::move(words));
+[[noreturn]] inline void execute(const TempDir& dir, const std::string& inFolder,
+                                 std::vector<std::string> words, int startPipe) {
+  executeIn((dir.path() / inFolder).string(), std::move(words));
   failStart(startPipe);
 }
 
@@ -226,7 +228,8 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
       ::close(fd);
     }
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    detail::execute(dir, detail::commandLine(options, binary, capture), startPipe[1]);
+    detail::execute(dir, options.inFolder, detail::commandLine(options, binary, capture),
+                    startPipe[1]);
   }
   ::close(startPipe[1]);
   if (options.outputToPipe) {

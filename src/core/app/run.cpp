@@ -184,7 +184,13 @@ class Run {
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
                        std::string_view firstArgument) {
-  switch (requestOf(firstArgument)) {
+  const Request request = requestOf(firstArgument);
+  if (request != Request::Patch) {
+    // Nothing is opened, but standard output may still be the save: the lookup that a patch run
+    // would make tells the held output which file goes by the save's name.
+    files.lookUp(SaveFileName::forSave(0).text());
+  }
+  switch (request) {
     case Request::Usage:
       writeUsage(console);
       return ExitStatus::Success;

@@ -60,6 +60,9 @@ class FileSystem {
   // holds the file. Where the file system has no locks, there is nothing to take.
   virtual FileResult<FileHandle> openExisting(std::string_view name, Access access,
                                               RunLock lock) = 0;
+  // Looks the name up as an open would, without opening anything, for what its platform tells of
+  // the files it finds (the held output); where it tells nothing, nothing is done.
+  virtual void lookUp(std::string_view name) = 0;
   // Reads up to into.size() bytes at an absolute offset; fewer only when the file ends first.
   virtual FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                          std::span<std::uint8_t> into) = 0;

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "system/console.h"
-#include "system/file_system.h"
 #include "system/output_hold.h"
 
 namespace tarnwick {
@@ -13,18 +11,19 @@ namespace tarnwick {
 struct StandardStreams {
   bool inputIsConsole = false;
   bool outputIsConsole = false;
-  // Standard output's file when it is one that may be the save, else nothing: nothing is then held.
-  std::optional<FileIdentity> outputFile;
+  // Standard output's file when it is one that may be the save: nothing is held when it is none.
+  OutputFile outputFile;
 };
 
 // The shape of a console whose redirected output goes through the one OutputHold, so that no text
 // goes into the save: on the console itself, text and line ends are shown through the platform's
 // own screen calls; redirected, they go into the hold, which hands what may go out to put(), the
-// platform's write of standard output. A platform adds its screen, width, cursor and key wait.
+// platform's write of standard output, and asks it about standard output's file (look(),
+// marks()). A platform adds its screen, width, cursor and key wait.
 //
 // The hold's last bytes go out through put(), which the platform's class defines, so its
 // destructor calls finishOutput(): by the time this base's destructor runs, put() is gone.
-class HeldConsole : public Console, public ByteSink {
+class HeldConsole : public Console, public StandardOutput {
  public:
   HeldConsole(const HeldConsole&) = delete;
   HeldConsole& operator=(const HeldConsole&) = delete;

@@ -36,16 +36,23 @@ void writeAll(std::string_view bytes) {
 }
 
 // Standard output's file, when it is one that carries the save's name: a device (NUL, AUX, a
-// printer) or a file of another name is never the save, and is written at once.
-std::optional<FileIdentity> outputFile(bool outputIsConsole, const FcbName& saveName) {
+// printer) or a file of another name is never the save, and is written at once. DOS tells the
+// file by its table entry alone: its length would take a seek on the handle that standard output
+// shares with COMMAND.COM.
+OutputFile outputFile(bool outputIsConsole, const FcbName& saveName) {
   if (outputIsConsole) {
-    return std::nullopt;
+    return {};
   }
   const Result information = deviceInformation(kStandardOutput);
   if (information.failed || (information.value & kDeviceBit) != 0) {
-    return std::nullopt;
+    return {};
   }
-  return heldOutput(fileTableIdentityOf(kStandardOutput), saveName);
+  const std::optional<FileIdentity> held =
+      heldOutput(fileTableIdentityOf(kStandardOutput), saveName);
+  if (!held) {
+    return {};
+  }
+  return {OutputFile::Kind::File, *held, std::nullopt};
 }
 
 bool isPlainText(std::uint8_t byte) {
@@ -98,6 +105,15 @@ DosConsole::~DosConsole() {
 
 void DosConsole::put(std::string_view bytes) {
   writeAll(bytes);
+}
+
+// Never asked: DOS always tells what standard output is.
+OutputFile DosConsole::look() {
+  return {};
+}
+
+std::optional<SaveMarks> DosConsole::marks() {
+  return std::nullopt;
 }
 
 void DosConsole::show(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "file_system.h"
@@ -28,6 +29,8 @@ class DosConsole final : public HeldConsole {
   void waitForKey() override;
 
   void put(std::string_view bytes) override;
+  OutputFile look() override;
+  std::optional<SaveMarks> marks() override;
 
  private:
   void show(std::string_view text) override;

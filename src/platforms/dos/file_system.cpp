@@ -80,6 +80,9 @@ std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
   return fileTableIdentity(entry, *layout);
 }
 
+// Standard output is told from the save by its table entry alone, which an open gives.
+void DosFileSystem::lookUp(std::string_view /*name*/) {}
+
 // One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
 // holds the file for another, the open or the read itself fails with a sharing or lock violation
 // (32, 33), "Permission denied".
@@ -112,7 +115,8 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
   }
   if (watcher_ != nullptr && watcher_->watching()) {  // the table calls only when they matter
     const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
-    watcher_->reached(file ? std::optional(identityOf(*file)) : std::nullopt);
+    watcher_->reached(file ? std::optional(SaveFound{identityOf(*file), std::nullopt, std::nullopt})
+                           : std::nullopt);
   }
   return FileHandle{opened.value};
 }

@@ -298,21 +298,35 @@ void readOneKey() {
 }
 
 // Standard output's file, when it is a regular one: a terminal, a pipe or a device is never the
-// save.
-std::optional<FileIdentity> outputFile() {
+// save. One whose fstat fails may be a file, unless it answers as a terminal.
+OutputFile outputFile(bool isTerminal) {
   struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
+  if (::fstat(STDOUT_FILENO, &status) != 0) {
+    return {isTerminal ? OutputFile::Kind::None : OutputFile::Kind::Unknown, {}, std::nullopt};
   }
-  return identityOf(status);
+  if (!S_ISREG(status.st_mode)) {
+    return {};
+  }
+  return {OutputFile::Kind::File, identityOf(status), status.st_size};
 }
 
 StandardStreams standardStreams() {
   StandardStreams streams;
-  streams.outputFile = outputFile();
   streams.inputIsConsole = ::isatty(STDIN_FILENO) == 1;
   streams.outputIsConsole = ::isatty(STDOUT_FILENO) == 1;
+  streams.outputFile = outputFile(streams.outputIsConsole);
   return streams;
+}
+
+// The marks at their offset in a file, read without moving its offset; bytes past its end read
+// as 0, as the run reads them.
+std::optional<SaveMarks> marksAt(int fd) {
+  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
+  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset);
+  if (got < 0) {
+    return std::nullopt;
+  }
+  return saveMarksOf(bytes);
 }
 
 }  // namespace
@@ -335,6 +349,25 @@ LinuxConsole::~LinuxConsole() {
 
 void LinuxConsole::put(std::string_view bytes) {
   writeAll(bytes);
+}
+
+OutputFile LinuxConsole::look() {
+  return outputFile(outputIsConsole());
+}
+
+// Through standard output itself where it was opened for reading too (`1<>`), never by moving the
+// offset that it may share with the shell; else through a reading open of its own file.
+std::optional<SaveMarks> LinuxConsole::marks() {
+  if (const std::optional<SaveMarks> own = marksAt(STDOUT_FILENO)) {
+    return own;
+  }
+  const int fd = ::open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  const std::optional<SaveMarks> read = marksAt(fd);
+  ::close(fd);
+  return read;
 }
 
 void LinuxConsole::show(std::string_view text) {

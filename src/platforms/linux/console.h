@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ class LinuxConsole final : public HeldConsole {
   void waitForKey() override;
 
   void put(std::string_view bytes) override;
+  OutputFile look() override;
+  std::optional<SaveMarks> marks() override;
 
  private:
   void show(std::string_view text) override;

@@ -147,6 +147,25 @@ FileResult<void> lockForRun(int fd) {
   return {};
 }
 
+// What a lookup found under the save's name, for the held output: a length only where it is a
+// regular file, as only a regular file can hold a save.
+SaveFound foundAs(const struct stat& status) {
+  return {identityOf(status),
+          S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt,
+          std::nullopt};
+}
+
+// The save's marks through a descriptor just opened on it; bytes past its end read as 0, as the
+// run reads them.
+std::optional<SaveMarks> marksAt(int fd) {
+  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
+  if (retryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset); }) <
+      0) {
+    return std::nullopt;
+  }
+  return saveMarksOf(bytes);
+}
+
 FileResult<Resolved> resolve(std::string_view name) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
@@ -201,7 +220,7 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
       found_ = Found{EntryName(name), resolved->name};
     }
     if (watcher_ != nullptr) {
-      watcher_->found(identityOf(resolved->status));
+      watcher_->found(foundAs(resolved->status));
     }
     // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
     if (!S_ISREG(resolved->status.st_mode)) {
@@ -231,8 +250,9 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
     return failWith(refused);
   }
   found_->reached = true;
-  if (watcher_ != nullptr) {
-    watcher_->reached(identityOf(status));
+  if (watcher_ != nullptr && watcher_->watching()) {
+    watcher_->reached(SaveFound{identityOf(status), status.st_size,
+                                watcher_->wantsMarks(status.st_size) ? marksAt(fd) : std::nullopt});
   }
   if (!locked) {
     ::close(fd);
@@ -240,6 +260,19 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
   }
   justOpened_ = JustOpened{fd, linux::stateOf(status)};
   return FileHandle{fd};
+}
+
+void LinuxFileSystem::lookUp(std::string_view name) {
+  if (watcher_ == nullptr || !watcher_->watching()) {
+    return;
+  }
+  const FileResult<Resolved> resolved = resolve(name);
+  if (!resolved) {
+    resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
+                                                  : watcher_->lookupFailed();
+    return;
+  }
+  watcher_->found(foundAs(resolved->status));
 }
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,

@@ -50,6 +50,7 @@ class LinuxFileSystem final : public FileSystem {
   void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
+  void lookUp(std::string_view name) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,

@@ -113,10 +113,10 @@ StandardStreams standardStreams(HANDLE input, HANDLE output) {
   StandardStreams streams;
   streams.inputIsConsole = isConsole(input);
   streams.outputIsConsole = isConsole(output);
-  // A pipe or a device is never the save; neither is a disk file that cannot say which file it
-  // is, which then has nothing to be compared by and is written as it comes.
+  // A console, a pipe or a device is never the save; a handle that cannot say what it reaches
+  // may be a file, and is held as one.
   if (output != nullptr && !streams.outputIsConsole) {
-    streams.outputFile = diskFileIdentity(output);
+    streams.outputFile = fileBehind(output);
   }
   return streams;
 }
@@ -138,6 +138,23 @@ WindowsConsole::~WindowsConsole() {
 
 void WindowsConsole::put(std::string_view bytes) {
   writeBytes(outputHandle_, bytes);
+}
+
+OutputFile WindowsConsole::look() {
+  return outputHandle_ != nullptr && !outputIsConsole() ? fileBehind(outputHandle_) : OutputFile{};
+}
+
+// Through a reading handle of its own on standard output's file, so that the offset that standard
+// output may share with others stays where it is.
+std::optional<SaveMarks> WindowsConsole::marks() {
+  HANDLE reader = ::ReOpenFile(outputHandle_, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (reader == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  const std::optional<SaveMarks> read = marksThrough(reader);
+  ::CloseHandle(reader);
+  return read;
 }
 
 void WindowsConsole::show(std::string_view text) {

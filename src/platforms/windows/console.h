@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "system/held_console.h"
@@ -25,6 +26,8 @@ class WindowsConsole final : public HeldConsole {
   void waitForKey() override;
 
   void put(std::string_view bytes) override;
+  OutputFile look() override;
+  std::optional<SaveMarks> marks() override;
 
  private:
   struct Handles {

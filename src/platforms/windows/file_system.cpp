@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <limits>
 #include <string>
 
@@ -58,15 +59,38 @@ FileResult<void> lockForRun(HANDLE handle) {
 
 }  // namespace
 
-std::optional<FileIdentity> diskFileIdentity(void* handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0) {
-    return std::nullopt;
+OutputFile fileBehind(void* handle) {
+  ::SetLastError(NO_ERROR);
+  const DWORD type = ::GetFileType(handle);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+    return {OutputFile::Kind::Unknown, {}, std::nullopt};
   }
-  return identityOf(info);
+  if (type != FILE_TYPE_DISK) {
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0) {
+    return {OutputFile::Kind::Unknown, {}, std::nullopt};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {OutputFile::Kind::File, identityOf(info), std::nullopt};  // a folder has no length
+  }
+  return {OutputFile::Kind::File, identityOf(info),
+          static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
 }
 
-FileResult<FileIdentity> identityAtName(std::string_view name) {
+std::optional<SaveMarks> marksThrough(void* handle) {
+  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
+  OVERLAPPED where = at(kSaveMarksOffset);
+  DWORD got = 0;
+  if (::ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, &where) == 0 &&
+      ::GetLastError() != ERROR_HANDLE_EOF) {
+    return std::nullopt;
+  }
+  return saveMarksOf(bytes);
+}
+
+FileResult<SaveFound> fileAtName(std::string_view name) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   // Backup semantics let a folder open too: it is then told apart like any other file.
   HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -75,12 +99,16 @@ FileResult<FileIdentity> identityAtName(std::string_view name) {
   if (handle == INVALID_HANDLE_VALUE) {
     return failWithLastError();
   }
-  const std::optional<FileIdentity> identity = diskFileIdentity(handle);
+  const OutputFile file = fileBehind(handle);
   ::CloseHandle(handle);
-  if (!identity) {
+  if (file.kind != OutputFile::Kind::File) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  return *identity;
+  return SaveFound{file.identity, file.size, std::nullopt};
+}
+
+void WindowsFileSystem::lookUp(std::string_view name) {
+  tellWhatGoesBy(name);
 }
 
 // After an open that failed, as when another program holds the save sharing too little: the
@@ -89,7 +117,7 @@ void WindowsFileSystem::tellWhatGoesBy(std::string_view name) {
   if (watcher_ == nullptr || !watcher_->watching()) {
     return;
   }
-  const FileResult<FileIdentity> there = identityAtName(name);
+  const FileResult<SaveFound> there = fileAtName(name);
   if (there) {
     watcher_->found(*there);
   } else if (there.error() == ErrorNumber::FileNotFound ||
@@ -128,7 +156,13 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
     return failWith(ErrorNumber::PathFileAccessError);
   }
   if (watcher_ != nullptr && watcher_->watching()) {
-    watcher_->reached(diskFileIdentity(handle));
+    const OutputFile file = fileBehind(handle);
+    std::optional<SaveFound> found;
+    if (file.kind == OutputFile::Kind::File) {
+      const bool compare = file.size && watcher_->wantsMarks(*file.size);
+      found = SaveFound{file.identity, file.size, compare ? marksThrough(handle) : std::nullopt};
+    }
+    watcher_->reached(found);
   }
   if (lock == RunLock::Take) {
     if (const FileResult<void> locked = lockForRun(handle); !locked) {

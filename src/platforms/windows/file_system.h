@@ -9,14 +9,19 @@
 
 namespace tarnwick::windows {
 
-// The identity of a handle on a disk file; nothing for anything else or a handle that cannot say.
-std::optional<FileIdentity> diskFileIdentity(void* handle);
+// What a handle tells of its file: a disk file with its identity and length (a folder with none),
+// no file (a console, a pipe, a device), or Unknown when it cannot say.
+OutputFile fileBehind(void* handle);
 
-// The identity of the file or folder that a name in the current directory reaches now, told
-// through an open for its attributes alone, which no other program's share mode refuses. Fails
-// with FileNotFound or PathNotFound when nothing goes by that name, with another error when what
-// it reaches cannot be told.
-FileResult<FileIdentity> identityAtName(std::string_view name);
+// The marks as a handle's file holds them, read at their offset without moving the handle's own;
+// nothing when they cannot be read.
+std::optional<SaveMarks> marksThrough(void* handle);
+
+// The file or folder that a name in the current directory reaches now, told through an open for
+// its attributes alone, which no other program's share mode refuses. Fails with FileNotFound or
+// PathNotFound when nothing goes by that name, with another error when what it reaches cannot be
+// told.
+FileResult<SaveFound> fileAtName(std::string_view name);
 
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.
@@ -28,6 +33,7 @@ class WindowsFileSystem final : public FileSystem {
   void watchOpens(OutputHold& hold) { watcher_ = &hold; }
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
+  void lookUp(std::string_view name) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
