@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "system/file_system.h"
-#include "system/interruptions.h"
 
 namespace tarnwick {
 
@@ -98,26 +97,6 @@ class MemoryFileSystem final : public FileSystem {
   std::map<FileAction, int> counts_;
   std::vector<FileEvent> events_;
   std::uint64_t nextIndex_ = 1;
-};
-
-// Interruptions held and released, recorded among the file actions of `log`, so that a test sees
-// where the hold stands between them.
-class MemoryInterruptions final : public Interruptions {
- public:
-  explicit MemoryInterruptions(MemoryFileSystem& log) : log_(log) {}
-  void hold() override {
-    log_.record(FileAction::Hold);
-    held_ = true;
-  }
-  void release() override {
-    log_.record(FileAction::Release);
-    held_ = false;
-  }
-  bool held() const { return held_; }
-
- private:
-  MemoryFileSystem& log_;
-  bool held_ = false;
 };
 
 }  // namespace tarnwick
