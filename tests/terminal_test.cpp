@@ -13,13 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "support/tool_runner.h"
@@ -103,30 +103,38 @@ class Terminal {
   }
 
   // Reads what the tool shows until `text` has appeared or the time is up.
-  bool readUntil(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+  ::testing::AssertionResult readUntil(std::string_view text,
+                                       std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A slow start (under a sanitizer, on a loaded machine) only means more rounds here.
     while (output_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) {
-        return false;
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count() << " ms for the tool to show \"" << text << "\"";
       }
       readSome(10ms);
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 
   // Waits until the tool has put the terminal into its key mode (no echo), which it does after
-  // discarding the keys typed ahead; a key sent from then on is the one it reads. False also when
-  // the tool has ended meanwhile.
-  bool waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
+  // discarding the keys typed ahead; a key sent from then on is the one it reads. A failure also
+  // when the tool has ended meanwhile.
+  ::testing::AssertionResult waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while ((modes().c_lflag & ECHO) != 0) {
-      if (!running() || std::chrono::steady_clock::now() > deadline) {
-        return false;
+      if (!running()) {
+        return ::testing::AssertionFailure()
+               << "the tool ended before it put the terminal into its key mode (no echo)";
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count()
+               << " ms for the tool to put the terminal into its key mode (no echo)";
       }
       readSome(10ms);
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 
   void key(std::string_view keys) const {
@@ -136,18 +144,8 @@ class Terminal {
   bool signal(int number) const { return tool_ > 0 && ::kill(tool_, number) == 0; }
 
   // Whether the tool is stopped (as by SIGTSTP) within the time.
-  bool waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string stat;
-      std::getline(std::ifstream("/proc/" + std::to_string(tool_) + "/stat"), stat);
-      const auto name = stat.rfind(')');
-      if (name != std::string::npos && stat.compare(name, 4, ") T ") == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  ::testing::AssertionResult waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
+    return waitForProcessState(tool_, 'T', "the tool to stop", timeout);
   }
 
   bool running() {
