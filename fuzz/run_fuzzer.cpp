@@ -16,6 +16,7 @@
 #include "app/run.h"
 #include "doubles/memory_console.h"
 #include "doubles/memory_file_system.h"
+#include "doubles/memory_interruptions.h"
 #include "support/test_save.h"
 
 namespace {

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "support/tool_run.h"
@@ -130,20 +131,11 @@ class BlockedWriter {
     }
   }
 
-  // True once the writer sleeps, which it does only in its open; until then a reader could come
-  // and go unseen.
-  bool waitUntilBlocked() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string stat;
-      std::getline(std::ifstream("/proc/" + std::to_string(pid_) + "/stat"), stat);
-      const auto name = stat.rfind(')');
-      if (name != std::string::npos && stat.compare(name, 4, ") S ") == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+  // Once the writer sleeps, which it does only in its open; until then a reader could come and go
+  // unseen.
+  ::testing::AssertionResult waitUntilBlocked() const {
+    return waitForProcessState(pid_, 'S', "the writer to sleep in its open of the FIFO",
+                               std::chrono::seconds(5));
   }
 
   // Whether the writer is still blocked after a grace time in which a released one would end.

@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "doubles/memory_console.h"
 #include "doubles/memory_file_system.h"
+#include "doubles/memory_interruptions.h"
 #include "support/test_save.h"
 
 namespace tarnwick {
@@ -18,6 +19,64 @@ using testing::reportLine;
 using testing::TestSave;
 
 const std::string kSave = "civil0.sve";
+
+std::int64_t offsetOf(std::size_t offset) {
+  return static_cast<std::int64_t>(offset);
+}
+// The save's bytes that the faults below meet, at slot 0.
+const std::int64_t kYear = offsetOf(testing::kYearOffset);
+const std::int64_t kSlot = offsetOf(testing::kSlotOffset);
+const std::int64_t kPeople = offsetOf(testing::peopleOffset(0));
+const std::int64_t kLeader = offsetOf(testing::leaderOffset(0));
+const std::int64_t kUnit0 = offsetOf(testing::unitOffset(0, 0));
+const std::int64_t kUnit1 = offsetOf(testing::unitOffset(0, 1));
+
+// Where the faults below meet a run: each action named by the handle it is on and the byte of the
+// save it reads or writes, so that an action added to the run moves none of them. Only where one
+// handle acts twice alike does a count tell which.
+using A = FileAction;
+using R = HandleRole;
+// The existence test, and its one retry after a failure other than "File not found".
+const FileFault kProbeOpen{.action = A::Open, .on = R::ExistenceTest};
+const FileFault kProbeRetry{.action = A::Open, .on = R::ExistenceTest, .occurrence = 2};
+// The WordView: its open with the run's lock, the summary's reads, the restore and its read back.
+const FileFault kWordViewOpen{.action = A::Open, .on = R::WordView};
+const FileFault kRunLock{.action = A::Lock, .on = R::WordView};
+const FileFault kYearRead{.action = A::Read, .on = R::WordView, .at = kYear};
+const FileFault kSlotRead{.action = A::Read, .on = R::WordView, .at = kSlot};
+const FileFault kPeopleSecondRead{.action = A::Read, .on = R::WordView, .at = kPeople + 2};
+const FileFault kLeaderRead{.action = A::Read, .on = R::WordView, .at = kLeader};
+const FileFault kRestoreTruncation{.action = A::Truncate, .on = R::WordView};
+const FileFault kRestoreWrite{.action = A::Write, .on = R::WordView};
+const FileFault kLengthReadBack{.action = A::State, .on = R::WordView, .occurrence = 2};
+const FileFault kUnitsReadBack{.action = A::Read, .on = R::WordView, .at = kUnit0};
+// The unit reader: its open, the identity that its open checks, both units.
+const FileFault kReaderOpen{.action = A::Open, .on = R::UnitReader};
+const FileFault kReaderState{.action = A::State, .on = R::UnitReader};
+const FileFault kUnit0Read{.action = A::Read, .on = R::UnitReader, .at = kUnit0};
+const FileFault kUnit1Read{.action = A::Read, .on = R::UnitReader, .at = kUnit1};
+// The first writer: its open and the identity that it checks, the check before the first write
+// (its state again, then its read of the people name among others), its write and its close.
+const FileFault kUnit0WriterOpen{.action = A::Open, .on = R::UnitWriter};
+const FileFault kUnit0WriterState{.action = A::State, .on = R::UnitWriter};
+const FileFault kUnchangedCheckState{.action = A::State, .on = R::UnitWriter, .occurrence = 2};
+const FileFault kUnchangedCheckRead{.action = A::Read, .on = R::UnitWriter, .at = kPeople};
+const FileFault kUnit0Write{.action = A::Write, .on = R::UnitWriter, .at = kUnit0};
+const FileFault kUnit0WriterClose{.action = A::Close, .on = R::UnitWriter};
+// The second writer: the second of the writers' opens and closes.
+const FileFault kUnit1WriterOpen{.action = A::Open, .on = R::UnitWriter, .occurrence = 2};
+const FileFault kUnit1Write{.action = A::Write, .on = R::UnitWriter, .at = kUnit1};
+const FileFault kUnit1WriterClose{.action = A::Close, .on = R::UnitWriter, .occurrence = 2};
+
+FileFault failing(FileFault where, ErrorNumber error) {
+  where.error = error;
+  return where;
+}
+// A write that takes only `taken` bytes and reports no error.
+FileFault taking(FileFault where, std::size_t taken) {
+  where.taken = taken;
+  return where;
+}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -113,7 +172,6 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
   EXPECT_EQ(console.output, kPatchableSummary + "\r\n");
   EXPECT_EQ(console.keyWaits, 0);
 
-  using A = FileAction;
   const auto ro = Access::ReadOnly;
   const auto rw = Access::ReadWrite;
   const std::int64_t unit0 = 9920;
@@ -166,37 +224,36 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
     std::string report;
     std::string before;  // what ends the output ahead of the report's line end
   };
-  using A = FileAction;
   using E = ErrorNumber;
   const TestSave good = TestSave::patchable();
   for (const Case& c : {
            Case{"WordView open",
                 good,
-                {{.action = A::Open, .occurrence = 2, .error = E::PathFileAccessError}},
+                {failing(kWordViewOpen, E::PathFileAccessError)},
                 80,
                 reportLine("Path/File access error", "No line number in ", "run/open-word-view"),
                 "Year   > "},
            Case{"save locked by another",
                 good,
-                {{.action = A::Lock, .occurrence = 1, .error = E::PermissionDenied}},
+                {failing(kRunLock, E::PermissionDenied)},
                 80,
                 reportLine("Permission denied", "No line number in ", "run/open-word-view"),
                 "Year   > "},
            Case{"game year",
                 good,
-                {{.action = A::Read, .occurrence = 1, .error = E::DeviceIoError}},
+                {failing(kYearRead, E::DeviceIoError)},
                 80,
                 reportLine("Device I/O error", "No line number in ", "showSummary/read-game-year"),
                 "Year   > "},
            Case{"player slot",
                 good,
-                {{.action = A::Read, .occurrence = 2, .error = E::DiskNotReady}},
+                {failing(kSlotRead, E::DiskNotReady)},
                 80,
                 reportLine("Disk not ready", "No line number in ", "showSummary/read-player-slot"),
                 "People > "},
            Case{"people name",
                 good,
-                {{.action = A::Read, .occurrence = 4, .error = E::DiskMediaError}},
+                {failing(kPeopleSecondRead, E::DiskMediaError)},
                 80,
                 reportLine("Disk-media error", "No line number in ", "readNameField/people"),
                 "Ve"},
@@ -215,7 +272,7 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 "Leader >   "},
            Case{"leader name",
                 good,
-                {{.action = A::Read, .occurrence = 7, .error = E::DeviceUnavailable}},
+                {failing(kLeaderRead, E::DeviceUnavailable)},
                 80,
                 reportLine("Device unavailable", "295 of ", "readNameField/leader"),
                 "Leader >   "},
@@ -240,43 +297,43 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 "Orla Brandt"},
            Case{"reader open",
                 good,
-                {{.action = A::Open, .occurrence = 3, .error = E::TooManyFiles}},
+                {failing(kReaderOpen, E::TooManyFiles)},
                 80,
                 reportLine("Too many files", "901 of ", "duplicateSettler/open-reader"),
                 "Orla Brandt\r\n"},
            Case{"reader's identity",
                 good,
-                {{.action = A::State, .occurrence = 2, .error = E::DeviceIoError}},
+                {failing(kReaderState, E::DeviceIoError)},
                 80,
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/open-reader"),
                 "Orla Brandt\r\n"},
            Case{"unit 0 read",
                 good,
-                {{.action = A::Read, .occurrence = 13, .error = E::DeviceIoError}},
+                {failing(kUnit0Read, E::DeviceIoError)},
                 80,
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/read-unit-0"),
                 "Orla Brandt\r\n"},
            Case{"backup read",
                 good,
-                {{.action = A::Read, .occurrence = 14, .error = E::DeviceIoError}},
+                {failing(kUnit1Read, E::DeviceIoError)},
                 80,
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/read-backup"),
                 "Orla Brandt\r\n"},
            Case{"first writer open",
                 good,
-                {{.action = A::Open, .occurrence = 4, .error = E::PermissionDenied}},
+                {failing(kUnit0WriterOpen, E::PermissionDenied)},
                 80,
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-0"),
                 "Orla Brandt\r\n"},
            Case{"unchanged check's state",
                 good,
-                {{.action = A::State, .occurrence = 4, .error = E::DiskNotReady}},
+                {failing(kUnchangedCheckState, E::DiskNotReady)},
                 80,
                 reportLine("Disk not ready", "901 of ", "duplicateSettler/check-unchanged"),
                 "Orla Brandt\r\n"},
            Case{"unchanged check's read",
                 good,
-                {{.action = A::Read, .occurrence = 17, .error = E::DeviceIoError}},
+                {failing(kUnchangedCheckRead, E::DeviceIoError)},
                 80,
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/check-unchanged"),
                 "Orla Brandt\r\n"},
@@ -300,8 +357,8 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 "\r\n"},
            Case{"repeated open",
                 good,
-                {{.action = A::Open, .occurrence = 1, .error = E::PermissionDenied},
-                 {.action = A::Open, .occurrence = 2, .error = E::PermissionDenied}},
+                {failing(kProbeOpen, E::PermissionDenied),
+                 failing(kProbeRetry, E::PermissionDenied)},
                 80,
                 reportLine("Permission denied", "1000 of ", "trap/repeated-open"),
                 "Year   > "},
@@ -344,7 +401,7 @@ TEST_F(RunTest, EveryErrorReportsItsOwnMessage) {
        }) {
     SCOPED_TRACE(c.message);
     fresh();
-    files->inject({.action = FileAction::Open, .occurrence = 2, .error = c.error});
+    files->inject(failing(kWordViewOpen, c.error));
     EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
     EXPECT_EQ(console.output,
               testing::failureAfterOpening(c.message, "No line number in ", "run/open-word-view"));
@@ -379,7 +436,7 @@ TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
         Case{ErrorNumber::DeviceIoError, false}}) {
     SCOPED_TRACE(static_cast<int>(c.error));
     fresh();
-    files->inject({.action = FileAction::Open, .occurrence = 1, .error = c.error});
+    files->inject(failing(kProbeOpen, c.error));
     EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Success);
     EXPECT_EQ(console.output, c.noFile ? kNoFileOutput : kPatchableSummary + "\r\n");
     EXPECT_EQ(after(), c.noFile ? before : patched(before, 0));
@@ -444,29 +501,21 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
     FileFault fault;
     std::string report;
   };
-  using A = FileAction;
   using E = ErrorNumber;
   for (const Case& c : {
-           Case{"unit 0 short",
-                {.action = A::Write, .occurrence = 1, .error = std::nullopt, .taken = 5},
+           Case{"unit 0 short", taking(kUnit0Write, 5),
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-0")},
-           Case{"unit 0 fails",
-                {.action = A::Write, .occurrence = 1, .error = E::DeviceFault},
+           Case{"unit 0 fails", failing(kUnit0Write, E::DeviceFault),
                 reportLine("Device fault", "901 of ", "duplicateSettler/write-unit-0")},
-           Case{"unit 0 close",
-                {.action = A::Close, .occurrence = 2, .error = E::DeviceIoError},
+           Case{"unit 0 close", failing(kUnit0WriterClose, E::DeviceIoError),
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-0")},
-           Case{"second open",
-                {.action = A::Open, .occurrence = 5, .error = E::PermissionDenied},
+           Case{"second open", failing(kUnit1WriterOpen, E::PermissionDenied),
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-1")},
-           Case{"unit 1 short",
-                {.action = A::Write, .occurrence = 2, .error = std::nullopt, .taken = 11},
+           Case{"unit 1 short", taking(kUnit1Write, 11),
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
-           Case{"unit 1 fails",
-                {.action = A::Write, .occurrence = 2, .error = E::DiskFull},
+           Case{"unit 1 fails", failing(kUnit1Write, E::DiskFull),
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
-           Case{"unit 1 close",
-                {.action = A::Close, .occurrence = 3, .error = E::DeviceIoError},
+           Case{"unit 1 close", failing(kUnit1WriterClose, E::DeviceIoError),
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-1")},
        }) {
     for (const std::size_t size :
@@ -492,10 +541,8 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
 // A restore that fails too is said so, after the report of the failure that led to it, unless the
 // save reads back as it was all the same.
 TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
-  using A = FileAction;
-  const auto ioError = [](A action, int occurrence) {
-    return FileFault{
-        .action = action, .occurrence = occurrence, .error = ErrorNumber::DeviceIoError};
+  const auto ioError = [](const FileFault& where) {
+    return failing(where, ErrorNumber::DeviceIoError);
   };
   struct Case {
     std::string name;
@@ -505,24 +552,24 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
   };
   for (const Case& c : {
            Case{"unit 1's write, then the truncation",
-                {ioError(A::Write, 2), ioError(A::Truncate, 1)},
+                {ioError(kUnit1Write), ioError(kRestoreTruncation)},
                 "duplicateSettler/write-unit-1",
                 true},
            Case{"unit 1's write, then the restore's write",
-                {ioError(A::Write, 2), ioError(A::Write, 3)},
+                {ioError(kUnit1Write), ioError(kRestoreWrite)},
                 "duplicateSettler/write-unit-1",
                 true},
            // Unit 0's write failed without writing a byte, so the save is whole after all.
            Case{"unit 0's write, then the truncation",
-                {ioError(A::Write, 1), ioError(A::Truncate, 1)},
+                {ioError(kUnit0Write), ioError(kRestoreTruncation)},
                 "duplicateSettler/write-unit-0",
                 false},
            Case{"... and the save's length cannot be read back",
-                {ioError(A::Write, 1), ioError(A::Truncate, 1), ioError(A::State, 5)},
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kLengthReadBack)},
                 "duplicateSettler/write-unit-0",
                 true},
            Case{"... and its records cannot be read back",
-                {ioError(A::Write, 1), ioError(A::Truncate, 1), ioError(A::Read, 20)},
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kUnitsReadBack)},
                 "duplicateSettler/write-unit-0",
                 true},
        }) {
@@ -554,22 +601,20 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
 TEST_F(RunTest, ASaveReplacedDuringTheRunIsLeftAlone) {
   struct Case {
     std::string name;
-    int atOpen;  // the save is renamed and another file put in its place just before this open
+    FileFault open;  // the save is renamed and another file put in its place just before it
     std::string location;
   };
-  for (const Case& c : {Case{"before the reader", 3, "duplicateSettler/open-reader"},
-                        Case{"before unit 0", 4, "duplicateSettler/open-unit-0"},
-                        Case{"between the writes", 5, "duplicateSettler/open-unit-1"}}) {
+  for (const Case& c :
+       {Case{"before the reader", kReaderOpen, "duplicateSettler/open-reader"},
+        Case{"before unit 0", kUnit0WriterOpen, "duplicateSettler/open-unit-0"},
+        Case{"between the writes", kUnit1WriterOpen, "duplicateSettler/open-unit-1"}}) {
     SCOPED_TRACE(c.name);
     fresh();
     const Bytes other = TestSave::patchable().year(1).bytes();
-    int opens = 0;
-    files->beforeAction = [&](const FileEvent& event) {
-      if (event.action == FileAction::Open && ++opens == c.atOpen) {
-        files->rename(kSave, "civil0.old");
-        files->put(kSave, other);
-      }
-    };
+    files->changeBefore(c.open, [&] {
+      files->rename(kSave, "civil0.old");
+      files->put(kSave, other);
+    });
     EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
     EXPECT_TRUE(console.output.ends_with(
         reportLine("Path/File access error", "901 of ", c.location) + "\r\n"))
@@ -609,12 +654,10 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
     fresh();
     Bytes other = save.bytes();
     other[c.offset] ^= 0x40;
-    int states = 0;
-    files->beforeAction = [&](const FileEvent& event) {
-      if (event.action == FileAction::State && ++states == 3) {  // the first writer's open
-        c.withinTick ? files->overwriteWithinTick(kSave, other) : files->overwrite(kSave, other);
-      }
-    };
+    // At the first writer's open, which checks that it reached the same file.
+    files->changeBefore(kUnit0WriterState, [&] {
+      c.withinTick ? files->overwriteWithinTick(kSave, other) : files->overwrite(kSave, other);
+    });
     if (!c.seen) {
       EXPECT_EQ(run(save), ExitStatus::Success);
       EXPECT_EQ(after(), patched(other, 0));

@@ -13,13 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/process_state.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "support/tool_runner.h"
@@ -107,30 +107,38 @@ class Terminal {
   }
 
   // Reads what the tool shows until `text` has appeared or the time is up.
-  bool readUntil(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+  ::testing::AssertionResult readUntil(std::string_view text,
+                                       std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // A slow start (under a sanitizer, on a loaded machine) only means more rounds here.
     while (output_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) {
-        return false;
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count() << " ms for the tool to show \"" << text << "\"";
       }
       readSome(10ms);
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 
   // Waits until the tool has put the terminal into its key mode (no echo), which it does after
-  // discarding the keys typed ahead; a key sent from then on is the one it reads. False also when
-  // the tool has ended meanwhile.
-  bool waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
+  // discarding the keys typed ahead; a key sent from then on is the one it reads. A failure also
+  // when the tool has ended meanwhile.
+  ::testing::AssertionResult waitForKeyMode(std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while ((modes().c_lflag & ECHO) != 0) {
-      if (!running() || std::chrono::steady_clock::now() > deadline) {
-        return false;
+      if (!running()) {
+        return ::testing::AssertionFailure()
+               << "the tool ended before it put the terminal into its key mode (no echo)";
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count()
+               << " ms for the tool to put the terminal into its key mode (no echo)";
       }
       readSome(10ms);
     }
-    return true;
+    return ::testing::AssertionSuccess();
   }
 
   void key(std::string_view keys) const {
@@ -140,18 +148,8 @@ class Terminal {
   bool signal(int number) const { return tool_ > 0 && ::kill(tool_, number) == 0; }
 
   // Whether the tool is stopped (as by SIGTSTP) within the time.
-  bool waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string stat;
-      std::getline(std::ifstream("/proc/" + std::to_string(tool_) + "/stat"), stat);
-      const auto name = stat.rfind(')');
-      if (name != std::string::npos && stat.compare(name, 4, ") T ") == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  ::testing::AssertionResult waitUntilStopped(std::chrono::milliseconds timeout = 5s) const {
+    return waitForProcessState(tool_, 'T', "the tool to stop", timeout);
   }
 
   bool running() {
@@ -274,6 +272,23 @@ bool sameModes(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+// The end of a wait at the closing prompt: `key` ends it, and the tool then ends within the time
+// with `exitCode`, having shown `shown` in all (where the test knows the whole of it), and leaves
+// the terminal in the modes it had before.
+void expectTheKeyEndsTheWait(Terminal& terminal, std::string_view key, int exitCode,
+                             const std::optional<std::string>& shown) {
+  terminal.key(key);
+  const auto status = terminal.waitForEnd();
+  ASSERT_TRUE(status) << "the key did not end the wait within 5 s";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == exitCode) << *status;
+  if (shown) {
+    EXPECT_EQ(terminal.output(), *shown);
+  }
+  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+}
+
+const std::string kNoFileEnding = kNoFileOutput + kPrompt + "\r\n";
+
 TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) {
   const TempDir dir;
   Terminal terminal(dir, 80);
@@ -288,12 +303,7 @@ TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) 
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(terminal.running());
 
-  terminal.key("k");
-  const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
-  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+  expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
   EXPECT_TRUE(dir.entries().empty());
 }
 
@@ -308,11 +318,8 @@ TEST(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(terminal.running()) << "a key typed ahead ended the wait";
 
-  terminal.key("k");
-  const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status) << "the key pressed at the prompt did not end the wait";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+  // The keys typed ahead echo wherever the tool's output then stood.
+  expectTheKeyEndsTheWait(terminal, "k", 0, std::nullopt);
 }
 
 TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
@@ -353,7 +360,7 @@ TEST(Terminal, EndingSignalsDuringTheWaitRestoreTheTerminalFirst) {
     }
     SCOPED_TRACE(signals[i]);
     const auto status = terminals[i]->waitForEnd();
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "the signal did not end the tool within 5 s";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signals[i]) << *status;
     EXPECT_TRUE(sameModes(terminals[i]->modes(), terminals[i]->modesBefore()));
   }
@@ -407,12 +414,7 @@ TEST(Terminal, AStopSignalGivesTheModesBackUntilTheToolGoesOnWaitingInKeyMode) {
     ASSERT_TRUE(terminal.running()) << "the wait ended without a key";
     EXPECT_TRUE(sameModes(terminal.modes(), keyMode));
 
-    terminal.key("k");
-    const auto status = terminal.waitForEnd();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
-    EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+    expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
   }
 }
 
@@ -444,12 +446,7 @@ TEST(Terminal, ADroppedStopOrAnIgnoredSignalLeavesTheWaitAsItWas) {
     EXPECT_FALSE(terminal.waitUntilStopped(50ms));
     EXPECT_TRUE(sameModes(terminal.modes(), keyMode));
 
-    terminal.key("k");
-    const auto status = terminal.waitForEnd();
-    ASSERT_TRUE(status) << "the key did not end the wait";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
-    EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+    expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
   }
 }
 
@@ -463,12 +460,7 @@ TEST(Terminal, ANonBlockingTerminalStillWaitsForTheKey) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(terminal.running()) << "the wait ended without a key";
 
-  terminal.key("k");
-  const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  EXPECT_EQ(terminal.output(), kNoFileOutput + kPrompt + "\r\n");
-  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
+  expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
 }
 
 TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
@@ -482,13 +474,9 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
   Terminal terminal(dir, 40);
   ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
   ASSERT_TRUE(terminal.waitForKeyMode());
-  terminal.key("\x03");  // Ctrl+C is a key like any other here
-  const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 255) << *status;
-  EXPECT_EQ(terminal.output(), report + kPrompt + "\r\n");
+  // Ctrl+C is a key like any other here.
+  expectTheKeyEndsTheWait(terminal, "\x03", 255, report + kPrompt + "\r\n");
   EXPECT_EQ(dir.read("civil0.sve"), save);
-  EXPECT_TRUE(sameModes(terminal.modes(), terminal.modesBefore()));
 
   // With output to a file, the width is still that of the terminal, and nobody is asked for a key.
   const TempDir capture;
@@ -528,7 +516,7 @@ TEST(Terminal, NamesShowAsGlyphsSoTheyCannotDriveTheTerminal) {
                               .bytes());
   Terminal terminal(dir, 80);
   const auto status = terminal.waitForEnd();
-  ASSERT_TRUE(status);
+  ASSERT_TRUE(status) << "the tool did not end within 5 s";
   EXPECT_EQ(terminal.output(),
             summaryOf("  1000 AD ", "\u2190]0;pwn\u2022\u255a", "\u2190[2J\u00a2\u2591\u2302") +
                 "\r\x1b[56C\r\nYear not 3980 BCE\r\n");
@@ -566,7 +554,7 @@ TEST(Terminal, OutsideAUtf8LocaleOnlyPrintableAsciiShowsAsItself) {
     setup.locale = c.locale;
     Terminal terminal(dir, 80, setup);
     const auto status = terminal.waitForEnd();
-    ASSERT_TRUE(status);
+    ASSERT_TRUE(status) << "the tool did not end within 5 s";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(terminal.output(), (c.utf8 ? glyphs : ascii) + "\r\x1b[56C\r\nYear not 3980 BCE\r\n");
   }

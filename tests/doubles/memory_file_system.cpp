@@ -37,7 +37,11 @@ std::optional<std::vector<std::uint8_t>> MemoryFileSystem::contents(const std::s
 }
 
 void MemoryFileSystem::inject(FileFault fault) {
-  faults_.push_back(fault);
+  faults_.push_back({fault, {}});
+}
+
+void MemoryFileSystem::changeBefore(FileFault where, std::function<void()> change) {
+  faults_.push_back({where, std::move(change)});
 }
 
 int MemoryFileSystem::openHandleCount() const {
@@ -45,18 +49,39 @@ int MemoryFileSystem::openHandleCount() const {
       std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }
 
-std::optional<FileFault> MemoryFileSystem::act(FileEvent event) {
-  if (beforeAction) {
-    beforeAction(event);
-  }
+std::optional<FileFault> MemoryFileSystem::act(FileEvent event, std::optional<HandleRole> role) {
   events_.push_back(event);
-  const int occurrence = ++counts_[event.action];
-  for (const FileFault& fault : faults_) {
-    if (fault.action == event.action && fault.occurrence == occurrence) {
-      return fault;
+  std::optional<FileFault> met;
+  std::vector<std::function<void()>> changes;
+  // Each fault counts every action that fits it, even one that an earlier fault meets.
+  for (Injected& injected : faults_) {
+    const FileFault& fault = injected.fault;
+    if (fault.action != event.action || (fault.on && fault.on != role) ||
+        (fault.at && *fault.at != event.offset) || ++injected.fitting != fault.occurrence) {
+      continue;
+    }
+    if (injected.change) {
+      changes.push_back(injected.change);
+    } else if (!met) {
+      met = fault;
     }
   }
-  return std::nullopt;
+  for (const std::function<void()>& change : changes) {
+    change();
+  }
+  return met;
+}
+
+HandleRole MemoryFileSystem::roleOfOpen(Access access, RunLock lock) const {
+  if (lock == RunLock::Take) {
+    return HandleRole::WordView;
+  }
+  if (access == Access::ReadWrite) {
+    return HandleRole::UnitWriter;
+  }
+  const bool lockHeld = std::any_of(handles_.begin(), handles_.end(),
+                                    [](const Handle& h) { return h.open && h.locked; });
+  return lockHeld ? HandleRole::UnitReader : HandleRole::ExistenceTest;
 }
 
 MemoryFileSystem::Handle* MemoryFileSystem::find(FileHandle handle) {
@@ -68,20 +93,22 @@ MemoryFileSystem::Handle* MemoryFileSystem::find(FileHandle handle) {
 FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Access access,
                                                       RunLock lock) {
   const int id = static_cast<int>(handles_.size()) + 1;
-  if (const auto fault = act({FileAction::Open, id, access, 0, 0}); fault && fault->error) {
+  const HandleRole role = roleOfOpen(access, lock);
+  if (const auto fault = act({FileAction::Open, id, access, 0, 0}, role); fault && fault->error) {
     return failWith(*fault->error);
   }
   const auto found = files_.find(name);
   if (found == files_.end()) {
     return failWith(ErrorNumber::FileNotFound);
   }
-  handles_.push_back({found->second, access});
+  handles_.push_back({.file = found->second, .access = access, .role = role});
   if (lock == RunLock::Take) {
     // The lock is part of the open: a refused one leaves no handle open.
-    if (const auto fault = act({FileAction::Lock, id, access, 0, 0}); fault && fault->error) {
+    if (const auto fault = act({FileAction::Lock, id, access, 0, 0}, role); fault && fault->error) {
       handles_.back().open = false;
       return failWith(*fault->error);
     }
+    handles_.back().locked = true;
   }
   return FileHandle{id};
 }
@@ -92,7 +119,8 @@ MemoryFileSystem::Acting MemoryFileSystem::actOn(FileAction action, FileHandle h
   Handle* open = find(handle);
   Acting acting{.open = open,
                 .fault = act({action, static_cast<int>(handle.value),
-                              open ? open->access : Access::ReadOnly, offset, count}),
+                              open ? open->access : Access::ReadOnly, offset, count},
+                             open ? std::optional(open->role) : std::nullopt),
                 .refusal = std::nullopt};
   if (open == nullptr || (changes && open->access == Access::ReadOnly)) {
     acting.refusal = ErrorNumber::PathFileAccessError;
@@ -167,7 +195,7 @@ FileResult<void> MemoryFileSystem::close(FileHandle handle) {
 }
 
 void MemoryFileSystem::record(FileAction action) {
-  static_cast<void>(act({action, 0, Access::ReadOnly, 0, 0}));
+  static_cast<void>(act({action, 0, Access::ReadOnly, 0, 0}, std::nullopt));
 }
 
 }  // namespace tarnwick

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "system/file_system.h"
-#include "system/interruptions.h"
 
 namespace tarnwick {
 
@@ -26,12 +25,21 @@ struct FileEvent {
   bool operator==(const FileEvent&) const = default;
 };
 
-// Makes the n-th action of a kind (counted from 1 over the whole run) fail with an error, or, for
-// a write, take only `taken` bytes.
+// A handle's part in a run, as the double tells it from the open: the existence test opens for
+// reading while no handle holds the run's lock, the WordView's open takes the lock, and while it
+// is held the unit reader opens for reading and each unit writer for writing.
+enum class HandleRole { ExistenceTest, WordView, UnitReader, UnitWriter };
+
+// Meets one action by what it does rather than by how many came before it: the `occurrence`-th
+// (counted from 1 over the file system's life) of the actions of its kind that are on a handle of
+// role `on` and at the file's byte offset `at`, where these are given. The action met fails with
+// `error`, or, for a write, takes only `taken` bytes.
 struct FileFault {
   FileAction action{};
-  int occurrence = 0;
-  std::optional<ErrorNumber> error;
+  std::optional<HandleRole> on{};
+  std::optional<std::int64_t> at{};
+  int occurrence = 1;
+  std::optional<ErrorNumber> error{};
   std::size_t taken = 0;
 };
 
@@ -51,8 +59,9 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
   // Every fault given meets its own action; several may be given.
   void inject(FileFault fault);
-  // Called before each action is carried out, to change the files in the middle of a run.
-  std::function<void(const FileEvent&)> beforeAction;
+  // Runs `change` just before the action that `where` meets is carried out, as another program's
+  // change to the files in the middle of a run; the action itself goes on as it would.
+  void changeBefore(FileFault where, std::function<void()> change);
   const std::vector<FileEvent>& events() const { return events_; }
   int openHandleCount() const;
   // Puts an action of the run that is not a file action (Hold, Release) in the same record.
@@ -78,7 +87,14 @@ class MemoryFileSystem final : public FileSystem {
   struct Handle {
     std::shared_ptr<File> file;  // a file removed while open keeps its bytes for this handle
     Access access;
+    HandleRole role;
+    bool locked = false;
     bool open = true;
+  };
+  struct Injected {
+    FileFault fault;
+    std::function<void()> change;  // for a change, instead of the fault
+    int fitting = 0;               // the actions so far that fit it but for their occurrence
   };
 
   // One action on a handle: recorded, then refused when the handle is not open (or, for an action
@@ -89,37 +105,17 @@ class MemoryFileSystem final : public FileSystem {
     std::optional<ErrorNumber> refusal;
   };
 
-  std::optional<FileFault> act(FileEvent event);
+  std::optional<FileFault> act(FileEvent event, std::optional<HandleRole> role);
+  HandleRole roleOfOpen(Access access, RunLock lock) const;
   Handle* find(FileHandle handle);
   Acting actOn(FileAction action, FileHandle handle, std::int64_t offset, std::size_t count,
                bool changes);
 
   std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
   std::vector<Handle> handles_;
-  std::vector<FileFault> faults_;
-  std::map<FileAction, int> counts_;
+  std::vector<Injected> faults_;
   std::vector<FileEvent> events_;
   std::uint64_t nextIndex_ = 1;
-};
-
-// Interruptions held and released, recorded among the file actions of `log`, so that a test sees
-// where the hold stands between them.
-class MemoryInterruptions final : public Interruptions {
- public:
-  explicit MemoryInterruptions(MemoryFileSystem& log) : log_(log) {}
-  void hold() override {
-    log_.record(FileAction::Hold);
-    held_ = true;
-  }
-  void release() override {
-    log_.record(FileAction::Release);
-    held_ = false;
-  }
-  bool held() const { return held_; }
-
- private:
-  MemoryFileSystem& log_;
-  bool held_ = false;
 };
 
 }  // namespace tarnwick

@@ -25,6 +25,16 @@ inline std::size_t unitOffset(int slot, int unit) {
          12 * static_cast<std::size_t>(unit);
 }
 
+// Where the other fields start: two words, then each player's names.
+inline constexpr std::size_t kSlotOffset = 2;
+inline constexpr std::size_t kYearOffset = 8;
+inline std::size_t peopleOffset(int slot) {
+  return 128 + 12 * static_cast<std::size_t>(slot);
+}
+inline std::size_t leaderOffset(int slot) {
+  return 16 + 14 * static_cast<std::size_t>(slot);
+}
+
 // A save made up for the tests, with a few fields set and every other byte a filler pattern, so
 // that a stray write shows.
 class TestSave {
@@ -50,14 +60,10 @@ class TestSave {
     at(offset + 1) = static_cast<std::uint8_t>(raw >> 8);
     return *this;
   }
-  TestSave& slot(std::int16_t slot) { return word(2, slot); }
-  TestSave& year(std::int16_t year) { return word(8, year); }
-  TestSave& people(int slot, std::string_view name) {
-    return text(128 + 12 * static_cast<std::size_t>(slot), 12, name);
-  }
-  TestSave& leader(int slot, std::string_view name) {
-    return text(16 + 14 * static_cast<std::size_t>(slot), 14, name);
-  }
+  TestSave& slot(std::int16_t slot) { return word(kSlotOffset, slot); }
+  TestSave& year(std::int16_t year) { return word(kYearOffset, year); }
+  TestSave& people(int slot, std::string_view name) { return text(peopleOffset(slot), 12, name); }
+  TestSave& leader(int slot, std::string_view name) { return text(leaderOffset(slot), 14, name); }
   TestSave& unit(int slot, int unit, const Unit& record) {
     for (std::size_t i = 0; i < record.size(); ++i) {
       at(unitOffset(slot, unit) + i) = record[i];

@@ -8,8 +8,8 @@ Wine's terminal console does not hand key events over as Windows does (Ctrl+C, f
 reaches the program, and a modifier pressed alone sends a terminal nothing), so the probe puts
 those keys into the console's input itself (WriteConsoleInputW); where the console does not take
 them to the wait, that part reports itself as skipped. Nor can a console control event
-(Ctrl+Break, closing the window) be sent into a run at a chosen moment, so windows_test.cpp calls
-the tool's control handler itself to show that an event during the unit writes waits for them.
+(Ctrl+Break, closing the window) be sent into a run at a chosen moment, so control_events_test.cpp
+calls the tool's control handler itself to show that an event during the unit writes waits for them.
 
 wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe>
 """
@@ -27,7 +27,7 @@ import termios
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
 
 WINE, TOOL, PROBE = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])

@@ -8,17 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/windows_run.h"
 #include "tarnwick_version.h"
 
 namespace tarnwick::testing {
 namespace {
-
-// tarnwick.exe lies beside the test program.
-std::filesystem::path toolPath() {
-  std::array<wchar_t, MAX_PATH> self{};
-  ::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  return std::filesystem::path(self.data()).parent_path() / "tarnwick.exe";
-}
 
 // The resource's text as the test compares it: ASCII, anything else shown as ?.
 std::string narrow(const std::wstring& text) {

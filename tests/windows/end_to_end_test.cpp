@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_save.h"
+#include "support/windows_files.h"
+#include "support/windows_run.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(WindowsEndToEnd, EndingsAreByteForByteAsOnLinux) {
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::string out;
+    DWORD status;
+    bool patches;
+  };
+  for (const Case& c : {
+           Case{"missing", std::nullopt, kNoFileOutput, 0, false},
+           Case{"year", TestSave::patchable().year(3980),
+                summaryOf("  3980 AD ", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0,
+                false},
+           Case{"settler", TestSave::patchable().unit(0, 0, kOtherUnit),
+                kPatchableSummary + "\r\nUnit not a settler\r\n", 0, false},
+           Case{"patch", TestSave::patchable(), kPatchableSummary + "\r\n", 0, true},
+           Case{"short save", TestSave::patchable().resize(300), kPatchableSummary + "\r\n", 0,
+                true},
+           Case{"name bytes", TestSave::patchable().people(0, "A\rB\nC\x1b\xc8"),
+                summaryOf("  3980 BCE", "A\r\nB\r\nC\x1b\xc8", "Orla Brandt") + "\r\n", 0, true},
+           Case{"slot 15", TestSave::patchable(15),
+                failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255,
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (c.save) {
+      dir.write("civil0.sve", c.save->bytes());
+    }
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.save) {
+      const Bytes& before = c.save->bytes();
+      EXPECT_EQ(dir.read("civil0.sve"), c.patches ? patched(before, before[2]) : before);
+    } else {
+      EXPECT_TRUE(dir.entries().empty());
+    }
+  }
+}
+
+const std::string kRepeatedOpenRefused =
+    failureAfterOpening("Permission denied", "1000 of ", "trap/repeated-open");
+
+TEST(WindowsEndToEnd, ASaveHeldWithoutSharingIsPermissionDeniedAtTheRepeatedOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  // The helper: a handle that shares nothing, as another program holding the save would.
+  HANDLE held = ::CreateFileW((dir / "civil0.sve").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome outcome = runTool(dir);
+  ::CloseHandle(held);
+  EXPECT_EQ(outcome.out, kRepeatedOpenRefused);
+  EXPECT_EQ(outcome.status, 255U);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+const std::string kWordViewRefused =
+    failureAfterOpening("Permission denied", "No line number in ", "run/open-word-view");
+
+TEST(WindowsEndToEnd, ASaveThatAnotherProgramLockedIsPermissionDeniedAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  HANDLE other = lockedByAnotherProgram(dir / "civil0.sve");
+  const Outcome outcome = runTool(dir);
+  ::CloseHandle(other);
+  EXPECT_EQ(outcome.out, kWordViewRefused);
+  EXPECT_EQ(outcome.status, 255U);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+// The leader's name is shown after the WordView open took the lock and before the check that
+// comes just before the first unit write.
+const std::string kShownAfterTheLock = "Orla Brandt";
+
+TEST(WindowsEndToEnd, ASecondRunOnTheSaveOfARunningOneIsPermissionDeniedAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  HeldRun first(dir);
+  const bool firstWaits = first.holdAfter(kShownAfterTheLock);
+  const Outcome second = runTool(dir);
+  const Outcome firstOutcome = first.finish();
+  ASSERT_TRUE(firstWaits) << "the first run did not wait in its write: " << firstOutcome.out;
+  EXPECT_EQ(second.out, kWordViewRefused);
+  EXPECT_EQ(second.status, 255U);
+  EXPECT_EQ(firstOutcome.out, kPatchableSummary + "\r\n");
+  EXPECT_EQ(firstOutcome.status, 0U);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, save[2]));
+}
+
+// Another program rewrites the save in place while the run goes on: held in its output once the
+// leader's name is shown, before it reads the units, or stopped at its first writer's open, which
+// the check follows. Emptied, or at the same size: other names; the same with the
+// last-write time put back; or another player's unit, which the run never reads, with the
+// last-write time put back, so that only the change time tells. The check through the first
+// writer sees each, and nothing is written: the save is the other program's, byte for byte.
+TEST(WindowsEndToEnd, ASaveRewrittenInPlaceDuringTheRunIsNotPatched) {
+  struct Rewrite {
+    std::string name;
+    Bytes bytes;
+    bool putBackLastWrite;
+  };
+  const Bytes otherNames = TestSave::patchable().people(0, "Halvard").bytes();
+  const Bytes otherPlayersUnit = TestSave::patchable().unit(1, 0, kOtherUnit).bytes();
+  for (const bool atTheWriterOpen : {false, true}) {
+    for (const Rewrite& r :
+         {Rewrite{"emptied", {}, false}, Rewrite{"other names", otherNames, false},
+          Rewrite{"other names, last-write time put back", otherNames, true},
+          Rewrite{"another player's unit, last-write time put back", otherPlayersUnit, true}}) {
+      SCOPED_TRACE(r.name + (atTheWriterOpen ? ", at the first writer's open" : ", in the output"));
+      const TempDir dir;
+      dir.write("civil0.sve", TestSave::patchable().bytes());
+      const auto rewrite = [&] { rewriteInPlace(dir / "civil0.sve", r.bytes, r.putBackLastWrite); };
+      Outcome outcome;
+      bool held = false;
+      if (atTheWriterOpen) {
+        FirstWriterOpenStop stop(rewrite);
+        outcome = runTool(dir, {}, &stop);
+        held = stop.stopped();
+      } else {
+        HeldRun run(dir);
+        held = run.holdAfter(kShownAfterTheLock);
+        rewrite();
+        outcome = run.finish();
+      }
+      ASSERT_TRUE(held) << "the run did not stop: " << outcome.out;
+      EXPECT_EQ(outcome.out,
+                failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"));
+      EXPECT_EQ(outcome.status, 255U);
+      EXPECT_EQ(dir.read("civil0.sve"), r.bytes);
+    }
+  }
+}
+
+// Output onto the save, as "tarnwick 1<>civil0.sve" and "tarnwick >>civil0.sve" give it, or
+// through another name of the same file: the run's text is discarded and the save ends as the run
+// left it, byte for byte.
+TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
+  struct Way {
+    std::string name;
+    DWORD access;
+    std::string file;
+  };
+  struct Save {
+    std::string name;
+    TestSave save;
+    DWORD status;
+    bool patches;
+  };
+  for (const Way& way :
+       {Way{"1<>", GENERIC_READ | GENERIC_WRITE, "civil0.sve"},
+        Way{">>", FILE_APPEND_DATA, "civil0.sve"}, Way{"a hard link", GENERIC_WRITE, "link.sve"}}) {
+    for (const Save& c : {Save{"patch", TestSave::patchable(), 0, true},
+                          Save{"year", TestSave::patchable().year(3980), 0, false},
+                          Save{"slot 15", TestSave::patchable(15), 255, false}}) {
+      SCOPED_TRACE(way.name + ", " + c.name);
+      const TempDir dir;
+      const Bytes& before = c.save.bytes();
+      dir.write("civil0.sve", before);
+      if (way.file != "civil0.sve") {
+        ASSERT_NE(
+            ::CreateHardLinkW((dir / way.file).c_str(), (dir / "civil0.sve").c_str(), nullptr), 0);
+      }
+      HANDLE onSave = openForChild(dir / way.file, way.access, OPEN_EXISTING);
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      const Outcome outcome = runTool(dir, Streams{std::nullopt, onSave, onSave});
+      ::CloseHandle(onSave);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(dir.read("civil0.sve"), c.patches ? patched(before, before[2]) : before);
+    }
+  }
+}
+
+// Output onto a save that another program holds so that every open of the run is refused: no open
+// tells which file the save is, and the text is held to the end. The file that the save's name
+// reaches then tells: the text is discarded when that is the output's file, and written when the
+// output goes to another one.
+TEST(WindowsEndToEnd, OutputOntoASaveThatNoOpenReachedIsDiscarded) {
+  struct Holding {
+    std::string name;
+    DWORD access;  // the other program's handle on the save
+    DWORD share;
+    DWORD outAccess;  // standard output's handle on the save
+    DWORD outShare;   // leaving room for the other program's access
+  };
+  for (const Holding& h : {
+           Holding{">>, the save held sharing writing only", GENERIC_READ, FILE_SHARE_WRITE,
+                   FILE_APPEND_DATA, kShareReadWrite},
+           Holding{"1<>, the save held with deletion access", DELETE, kShareReadWrite,
+                   GENERIC_READ | GENERIC_WRITE, kShareReadWrite | FILE_SHARE_DELETE},
+       }) {
+    for (const bool ontoSave : {true, false}) {
+      SCOPED_TRACE(h.name + (ontoSave ? "" : ", output to another file"));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("civil0.sve", save);
+      HANDLE onSave = ontoSave
+                          ? openForChild(dir / "civil0.sve", h.outAccess, OPEN_EXISTING, h.outShare)
+                          : nullptr;
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      HANDLE held = ::CreateFileW((dir / "civil0.sve").c_str(), h.access, h.share, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, ontoSave ? Streams{std::nullopt, onSave, std::nullopt} : Streams{});
+      ::CloseHandle(held);
+      if (ontoSave) {
+        ::CloseHandle(onSave);
+      }
+      EXPECT_EQ(outcome.status, 255U);
+      EXPECT_EQ(outcome.out, ontoSave ? "" : kRepeatedOpenRefused);
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+  }
+}
+
+// A folder under the save's name is no file that output could be: its report reaches the output.
+TEST(WindowsEndToEnd, AFolderUnderTheSavesNameIsReportedIntoTheOutputFile) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "civil0.sve");
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.status, 255U);
+}
+
+// A standard handle that the tool does not get loses its output, and the run goes on. A parent
+// under Wine cannot pass the worse case, a number that names no handle in the tool and so would
+// name the save once an open took it: Wine starts a program with no handle where its parent passed
+// such a number, and its loader takes the lowest free numbers for its own handles before the
+// program runs. WindowsConsoleTest (console_test.cpp) causes that case inside one process.
+TEST(WindowsEndToEnd, AMissingStandardHandleLosesItsOutputAndTheRunGoesOn) {
+  // A number under which the test holds no handle.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle that is only a number is the point
+  auto* const unheld = reinterpret_cast<HANDLE>(std::uintptr_t{0x7FF0});
+  DWORD flags = 0;
+  ASSERT_EQ(::GetHandleInformation(unheld, &flags), 0);
+  struct Case {
+    std::string name;
+    Streams streams;
+  };
+  for (const Case& c : {
+           Case{"no output", Streams{std::nullopt, nullptr, std::nullopt}},
+           Case{"invalid output", Streams{std::nullopt, INVALID_HANDLE_VALUE, std::nullopt}},
+           Case{"unheld output", Streams{std::nullopt, unheld, std::nullopt}},
+           Case{"none at all", Streams{nullptr, nullptr, nullptr}},
+           Case{"all unheld", Streams{unheld, unheld, unheld}},
+       }) {
+    for (const int slot : {0, 15}) {
+      SCOPED_TRACE(c.name + ", slot " + std::to_string(slot));
+      const TempDir dir;
+      const Bytes before = TestSave::patchable(slot).bytes();
+      dir.write("civil0.sve", before);
+      const Outcome outcome = runTool(dir, c.streams);
+      EXPECT_EQ(outcome.status, slot == 0 ? 0U : 255U);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(dir.read("civil0.sve"), slot == 0 ? patched(before, 0) : before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
