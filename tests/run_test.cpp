@@ -498,31 +498,48 @@ TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
 TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
   struct Case {
     std::string name;
-    FileFault fault;
+    std::vector<FileFault> faults;
     std::string report;
   };
   using E = ErrorNumber;
   for (const Case& c : {
-           Case{"unit 0 short", taking(kUnit0Write, 5),
+           Case{"unit 0 short",
+                {taking(kUnit0Write, 5)},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-0")},
-           Case{"unit 0 fails", failing(kUnit0Write, E::DeviceFault),
+           Case{"unit 0 fails",
+                {failing(kUnit0Write, E::DeviceFault)},
                 reportLine("Device fault", "901 of ", "duplicateSettler/write-unit-0")},
-           Case{"unit 0 close", failing(kUnit0WriterClose, E::DeviceIoError),
+           Case{"unit 0 close",
+                {failing(kUnit0WriterClose, E::DeviceIoError)},
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-0")},
-           Case{"second open", failing(kUnit1WriterOpen, E::PermissionDenied),
+           Case{"second open",
+                {failing(kUnit1WriterOpen, E::PermissionDenied)},
                 reportLine("Permission denied", "901 of ", "duplicateSettler/open-unit-1")},
-           Case{"unit 1 short", taking(kUnit1Write, 11),
+           Case{"unit 1 short",
+                {taking(kUnit1Write, 11)},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
-           Case{"unit 1 fails", failing(kUnit1Write, E::DiskFull),
+           Case{"unit 1 fails",
+                {failing(kUnit1Write, E::DiskFull)},
                 reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
-           Case{"unit 1 close", failing(kUnit1WriterClose, E::DeviceIoError),
+           Case{"unit 1 close",
+                {failing(kUnit1WriterClose, E::DeviceIoError)},
                 reportLine("Device I/O error", "901 of ", "duplicateSettler/close-unit-1")},
+           // The write's failure is the one reported, also when its close fails after it.
+           Case{
+               "unit 0 and its close",
+               {failing(kUnit0Write, E::DeviceFault), failing(kUnit0WriterClose, E::DeviceIoError)},
+               reportLine("Device fault", "901 of ", "duplicateSettler/write-unit-0")},
+           Case{"unit 1 and its close",
+                {failing(kUnit1Write, E::DiskFull), failing(kUnit1WriterClose, E::DeviceIoError)},
+                reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1")},
        }) {
     for (const std::size_t size :
          {std::size_t{30000}, testing::unitOffset(0, 0) + 7, std::size_t{100}}) {
       SCOPED_TRACE(c.name + " at size " + std::to_string(size));
       fresh();
-      files->inject(c.fault);
+      for (const FileFault& fault : c.faults) {
+        files->inject(fault);
+      }
       EXPECT_EQ(run(TestSave::patchable().resize(size)), ExitStatus::Failure);
       EXPECT_TRUE(console.output.ends_with("Orla Brandt\r\n\r\n" + c.report + "\r\n"))
           << console.output;
@@ -534,6 +551,14 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
                        [](const FileEvent& e) { return e.action == FileAction::Truncate; });
       ASSERT_NE(restoring, files->events().end());
       EXPECT_EQ(restoring->handle, 2);  // the WordView's
+      // Whatever came in from outside meanwhile acts only once the save is whole again.
+      const auto released =
+          std::find_if(files->events().begin(), files->events().end(),
+                       [](const FileEvent& e) { return e.action == FileAction::Release; });
+      ASSERT_NE(released, files->events().end());
+      EXPECT_TRUE(std::none_of(released, files->events().end(), [](const FileEvent& e) {
+        return e.action == FileAction::Write || e.action == FileAction::Truncate;
+      }));
     }
   }
 }
@@ -596,6 +621,24 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
   }
 }
 
+// A short save that the rewrite lengthened, whose truncation back then fails: its records read as
+// they were (unit 0 already as the patch leaves it, unit 1 written only with zeros past the old
+// end), but it is longer than it was, so the report says that it was not put back.
+TEST_F(RunTest, ASaveLeftLongerThanItWasIsNotPutBack) {
+  const TestSave save = TestSave::patchable()
+                            .unit(0, 0, {0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 0})
+                            .resize(testing::unitOffset(0, 1));
+  files->inject(taking(kUnit1Write, 2));
+  files->inject(failing(kRestoreTruncation, ErrorNumber::DeviceIoError));
+  EXPECT_EQ(run(save), ExitStatus::Failure);
+  EXPECT_TRUE(console.output.ends_with(
+      reportLine("Disk full", "901 of ", "duplicateSettler/write-unit-1") +
+      "\r\nThe save was not put back: run tarnwick again to finish the patch.\r\n"))
+      << console.output;
+  ASSERT_TRUE(files->contents(kSave));
+  EXPECT_EQ(files->contents(kSave)->size(), save.bytes().size() + 2);
+}
+
 // Another file put in the save's place by name during the run is never read or written: each
 // later open must reach the file that the run showed. A save rewritten in place is not patched.
 TEST_F(RunTest, ASaveReplacedDuringTheRunIsLeftAlone) {
@@ -635,6 +678,7 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
     std::size_t offset;  // the byte that the other program changes
     bool seen;           // whether the run read and acted on it
     bool withinTick = true;
+    bool lengthened = false;  // a byte added at the end instead, the offset aside
   };
   for (const Case& c : {
            Case{"slot", 3, true},
@@ -649,11 +693,16 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
            Case{"after the people name's end", 136, false},
            Case{"after unit 1", testing::unitOffset(0, 2), false},
            Case{"a byte the run never read, times changed", 4, true, false},
+           Case{"a byte more at the end, nothing else", 0, true, true, true},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
     Bytes other = save.bytes();
-    other[c.offset] ^= 0x40;
+    if (c.lengthened) {
+      other.push_back(0);
+    } else {
+      other[c.offset] ^= 0x40;
+    }
     // At the first writer's open, which checks that it reached the same file.
     files->changeBefore(kUnit0WriterState, [&] {
       c.withinTick ? files->overwriteWithinTick(kSave, other) : files->overwrite(kSave, other);
