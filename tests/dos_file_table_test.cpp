@@ -173,8 +173,11 @@ TEST(DosFileTable, OnlyAnOutputOfTheSavesNameIsHeldAndByItsDirectoryEntry) {
   EXPECT_FALSE(heldOutput(*identityOf(FileTableLayout::Dos4, {.name = "OUT     TXT"}), saveName));
   ASSERT_TRUE(heldOutput(save, saveName));
   EXPECT_EQ(*heldOutput(save, saveName), identityOf(save));
-  for (const Fields& other : {Fields{.information = 0x0003}, Fields{.sector = 0x1235},
-                              Fields{.index = 6}, Fields{.sector = 0x11234}}) {
+  // The last two: the sector and the index summing as the save's (1234h + 5), and the sector's
+  // high word (DOS 4.0 on).
+  for (const Fields& other :
+       {Fields{.information = 0x0003}, Fields{.sector = 0x1235}, Fields{.index = 6},
+        Fields{.sector = 0x1233, .index = 6}, Fields{.sector = 0x11234}}) {
     EXPECT_NE(identityOf(*identityOf(FileTableLayout::Dos4, other)), identityOf(save));
   }
 }

@@ -88,7 +88,7 @@ PROMPT = b"\r\nPress any key to return to system\r\n"
 # end instead and reported as taken whole (a 300-byte save came out 324 bytes long, exit status 0).
 FULL_DISK_SKIP = ("a full disk: DOSBox cannot give one (a mounted folder reports 262 MB free and "
                   "buffers writes; a full FAT image appends a write past the end instead of "
-                  "refusing it)")
+                  "refusing it); tests/dos/host_test.cpp shows it on a DOS machine in memory")
 
 
 # --- saves ------------------------------------------------------------------------------------
@@ -263,8 +263,11 @@ def expect_screen(problems, screen, output, columns=80):
     expect(problems, "cursor (row, column)", (screen.row, screen.column), cursor)
 
 
-def tool_command(argument, redirect=True):
-    return "\\TARNWICK" + (f" {argument}" if argument else "") + (" > OUT.TXT" if redirect else "")
+def tool_command(argument, redirect=True, blank=" "):
+    """The batch file's line that runs the tool; `blank` goes between its name and the argument,
+    and the shell passes it on in the command tail."""
+    return "\\TARNWICK" + (f"{blank}{argument}" if argument else "") + \
+        (" > OUT.TXT" if redirect else "")
 
 
 RC = "CALL \\RC.BAT"
@@ -285,10 +288,11 @@ class Case:
         self.check = check
 
 
-def end_to_end(name, files, argument="", plain_lines=False, saying=None):
+def end_to_end(name, files, argument="", plain_lines=False, saying=None, blank=" "):
     """Output redirected: the same output, exit status and files as the Linux build. The help and
     version lines end in CR LF on DOS where they end in LF on Linux. `saying`: what the output
-    must hold too, so that both builds cannot agree on the wrong thing (a patch run as root)."""
+    must hold too, so that both builds cannot agree on the wrong thing (a patch run as root).
+    `blank`: what comes before the argument in the DOS command tail."""
 
     def check(results, context):
         linux = run_linux(context.linux_tool, files, argument, context.work)
@@ -304,7 +308,7 @@ def end_to_end(name, files, argument="", plain_lines=False, saying=None):
                             f"the Linux build left {describe(linux.contents)}")
         return problems
 
-    return Case(name, files, [tool_command(argument), RC], check)
+    return Case(name, files, [tool_command(argument, blank=blank), RC], check)
 
 
 class Skip(Exception):
@@ -317,7 +321,8 @@ ONTO_SAVE_SKIP = ("the text discarded cannot be shown: DOSBox does not answer IN
                   "(the carry flag and registers come back as they went in) and its AX=1216h "
                   "gives a stand-in entry without the directory sector and index, so the tool "
                   "cannot tell standard output from the save and writes its text on as before; "
-                  "checked: the save is the Linux build's with the text appended")
+                  "checked: the save is the Linux build's with the text appended; "
+                  "tests/dos/host_test.cpp shows the text discarded on a DOS machine in memory")
 
 
 def onto_save(name, files):
@@ -456,6 +461,10 @@ def cases():
         end_to_end("name bytes 13, 10, 27 and 200 redirected",
                    save_named("civil0.sve", NAMES_WITH_LINE_ENDS)),
         end_to_end("/? touches nothing", save_named("civil0.sve"), "/?", plain_lines=True),
+        # The shell hands the tab on in the command tail, where the tool must take it for a
+        # blank as it takes a space.
+        end_to_end("a tab before /? is a blank", save_named("civil0.sve"), "/?", plain_lines=True,
+                   saying=b"Usage: tarnwick", blank="\t"),
         end_to_end("-h touches nothing", save_named("civil0.sve"), "-h", plain_lines=True),
         end_to_end("--version touches nothing", save_named("civil0.sve"), "--version",
                    plain_lines=True),

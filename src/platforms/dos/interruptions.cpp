@@ -5,19 +5,16 @@
 #include "calls.h"
 
 extern "C" {
-// Written by the critical-error handler through CS: DS is DOS's own while it runs.
 volatile std::uint16_t dosCriticalErrorDi;
 volatile std::uint8_t dosCriticalErrorSeen;
-void dosCriticalErrorHandler();
-void dosIgnoreInterrupt();
-// The runtime's fault exit (runtime.cpp) calls this first.
-extern void (*dosBeforeFatalExit)();
 }
 
 // The handlers are interrupt routines: 16-bit IRET, and no register changed but AL (the critical
 // error's answer). The compiled code around them uses 32-bit calls and returns, so they cannot be
 // C++ functions. An IRET from INT 23h makes DOS go on with the call it was in; one from INT 1Bh
-// drops the Ctrl+Break before DOS ever sees it. AL = 3 answers a critical error with "fail".
+// drops the Ctrl+Break before DOS ever sees it. AL = 3 answers a critical error with "fail". The
+// host test build, which cannot run them, links stand-ins in their place.
+#if !defined(TARNWICK_DOS_STAND_IN)
 asm(R"(
         .text
         .globl  dosCriticalErrorHandler
@@ -30,6 +27,7 @@ dosCriticalErrorHandler:
 dosIgnoreInterrupt:
         iretw
 )");
+#endif
 
 namespace tarnwick::dos {
 

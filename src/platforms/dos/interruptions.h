@@ -25,3 +25,15 @@ void clearCriticalError();
 int criticalErrorCode();
 
 }  // namespace tarnwick::dos
+
+// The interrupt routines (assembly in interruptions.cpp, stand-ins in the host test build) and
+// what the critical-error routine leaves for the code above.
+extern "C" {
+// Written by the critical-error routine through CS: DS is DOS's own while it runs.
+extern volatile std::uint16_t dosCriticalErrorDi;
+extern volatile std::uint8_t dosCriticalErrorSeen;
+void dosCriticalErrorHandler();
+void dosIgnoreInterrupt();
+// The runtime's fault exit (runtime.cpp) calls this first.
+extern void (*dosBeforeFatalExit)();
+}

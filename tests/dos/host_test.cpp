@@ -1,0 +1,396 @@
+// The DOS layer and its entry, built for the test machine and run against a DOS machine in memory
+// (machine.h): what DOSBox cannot show, as it answers no INT 2Fh 1220h, gives no system file table
+// entry with a directory sector, raises no critical error and has no full disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/usage.h"
+#include "dos/interruptions.h"
+#include "dos/machine.h"
+#include "failure/error_number.h"
+#include "support/test_save.h"
+#include "system/console.h"
+
+// The entry (main.cpp), which the start-up calls with the command tail from the PSP.
+extern "C" int dosMain(const char* tail, unsigned length);
+
+namespace tarnwick::dos {
+namespace {
+
+using tarnwick::testing::failureAfterOpening;
+using tarnwick::testing::failureAfterSummary;
+using tarnwick::testing::kNoFileOutput;
+using tarnwick::testing::kPatchableSummary;
+using tarnwick::testing::TestSave;
+using testing::Bytes;
+using testing::Call;
+using testing::DiskFile;
+using testing::DosMachine;
+using testing::Fault;
+using testing::kEveryCall;
+using testing::kFail;
+using testing::Routine;
+
+const Bytes kSave = TestSave::patchable().bytes();
+const Bytes kPatched = tarnwick::testing::patched(kSave, 0);
+const std::string kPatchText = kPatchableSummary + "\r\n";
+// What standard output's file held before the run wrote on at its end.
+const std::string kEarlier = "earlier text\r\n";
+
+constexpr int kFailureStatus = 255;
+
+std::string textOf(const Bytes& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+Bytes bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+Bytes joined(Bytes first, const std::string& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+DiskFile saveFile() {
+  return {.name = "CIVIL0.SVE", .data = kSave};
+}
+
+// A CIVIL0.SVE in another folder, as the output of `TARNWICK >> \OTHER\CIVIL0.SVE`.
+DiskFile otherSaveName() {
+  return {.name = "CIVIL0.SVE",
+          .data = bytesOf(kEarlier),
+          .inCurrentDirectory = false,
+          .directorySector = 0x2A00};
+}
+
+// The tool as COMMAND.COM starts it, with the command tail as typed after its name; DOS then
+// closes what it left open.
+int runTool(DosMachine& dos, std::string_view tail = "") {
+  const int status = dosMain(tail.data(), static_cast<unsigned>(tail.size()));
+  dos.endProgram();
+  return status;
+}
+
+bool sameAddress(FarAddress a, FarAddress b) {
+  return a.offset == b.offset && a.segment == b.segment;
+}
+
+// The usage lines as the core writes them, each ended as DOS ends a line.
+std::string usageText() {
+  class Lines final : public Console {
+   public:
+    std::string text;
+    void write(std::string_view /*text*/) override { ADD_FAILURE() << "usage text not plain"; }
+    void writeLineEnd() override { ADD_FAILURE() << "usage line end not plain"; }
+    void writePlainLine(std::string_view line) override {
+      text += line;
+      text += "\r\n";
+    }
+    bool inputIsConsole() override { return false; }
+    bool outputIsConsole() override { return false; }
+    int width() override { return 80; }
+    void placeCursorAtColumn(int /*column*/) override {}
+    void waitForKey() override {}
+  } lines;
+  writeUsage(lines);
+  return lines.text;
+}
+
+// --- standard output onto the save ---
+
+// `TARNWICK >> CIVIL0.SVE`: the entry hands the file system's opens to the held output, and only
+// a standard output that is the save itself (the same drive, name and directory entry) keeps the
+// text out of it. Any other file of the save's name is held, then gets the text once an open
+// shows that it is not the save.
+TEST(DosHostEntry, TextIsKeptOutOfTheSaveExactlyWhenStandardOutputIsTheSave) {
+  struct Row {
+    const char* what;
+    std::optional<DiskFile> output;  // nothing: the save itself
+  };
+  DiskFile otherDrive = otherSaveName();
+  otherDrive.drive = 3;
+  otherDrive.directorySector = saveFile().directorySector;
+  DiskFile sameSum = otherSaveName();  // 1233h + 6 = 1234h + 5
+  sameSum.directorySector = 0x1233;
+  sameSum.directoryIndex = 6;
+  const std::vector<Row> rows{
+      {"the save itself", std::nullopt},
+      {"CIVIL0.SVE in another folder", otherSaveName()},
+      {"CIVIL0.SVE at the same place on drive D:", otherDrive},
+      {"CIVIL0.SVE whose sector plus index is the save's", sameSum},
+      {"a file of another name", DiskFile{.name = "OUT.TXT", .data = bytesOf(kEarlier)}},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    DiskFile& save = dos.addFile(saveFile());
+    DiskFile& output = row.output ? dos.addFile(*row.output) : save;
+    dos.redirectOutput(output, true);
+    EXPECT_EQ(runTool(dos), 0) << row.what;
+    EXPECT_EQ(save.contents(), kPatched) << row.what;
+    if (row.output) {
+      EXPECT_EQ(textOf(output.contents()), kEarlier + kPatchText) << row.what;
+    }
+  }
+}
+
+// Where DOS cannot say which file standard output is, the text goes on into the save after the
+// patch, as it always did.
+TEST(DosHostEntry, WhereDosShowsNoTableEntryTheTextGoesIntoTheSave) {
+  struct Row {
+    const char* what;
+    DosVersion version;
+    bool answersJobFileTable;
+    bool realEntries;
+    bool kept;  // the text kept out of the save
+  };
+  const std::vector<Row> rows{
+      {"DOS 6.22", {6, 22}, true, true, true},
+      {"DOS 4.0, the first with the sector in a double word", {4, 0}, true, true, true},
+      {"DOS 3.30, the sector in a word", {3, 30}, true, true, true},
+      {"DOSBox: no answer to 1220h", {5, 0}, false, true, false},
+      {"DOSBox: 1216h's entry without a directory sector", {5, 0}, true, false, false},
+      {"DOS 3.0, whose table has a layout of its own", {3, 0}, true, true, false},
+      {"an OS/2 DOS session", {20, 30}, true, true, false},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    dos.version = row.version;
+    dos.answersJobFileTable = row.answersJobFileTable;
+    dos.realFileTableEntries = row.realEntries;
+    DiskFile& save = dos.addFile(saveFile());
+    dos.redirectOutput(save, true);
+    EXPECT_EQ(runTool(dos), 0) << row.what;
+    EXPECT_EQ(save.contents(), row.kept ? kPatched : joined(kPatched, kPatchText)) << row.what;
+  }
+}
+
+// An open that DOS answers with "file not found" shows that no file goes by the save's name, so
+// the text held for a standard output of that name goes out; any other failure leaves it unknown
+// which file that is, and the text still held at the end is dropped.
+TEST(DosHostEntry, HeldTextGoesOutAfterFileNotFoundAndIsDroppedAfterAnyOtherFailedOpen) {
+  struct Row {
+    const char* what;
+    std::optional<DiskFile> inFolder;
+    std::optional<Fault> fault;
+    bool textOut;
+    int status;
+  };
+  const DiskFile directory{.name = "CIVIL0.SVE", .isDirectory = true};
+  const std::vector<Row> rows{
+      {"no file of the name: error 2", std::nullopt, std::nullopt, true, 0},
+      {"a directory of the name: error 5", directory, std::nullopt, false, kFailureStatus},
+      {"path not found: error 3", saveFile(),
+       Fault{.call = Call::Open, .code = 3, .times = kEveryCall}, false, kFailureStatus},
+      {"too many open files: error 4", saveFile(),
+       Fault{.call = Call::Open, .code = 4, .times = kEveryCall}, false, kFailureStatus},
+      {"a sharing violation: error 32", saveFile(),
+       Fault{.call = Call::Open, .code = 32, .times = kEveryCall}, false, kFailureStatus},
+      {"drive not ready, failed on INT 24h: error 83", saveFile(),
+       Fault{.call = Call::Open, .code = 83, .extended = 21, .critical = 2, .times = kEveryCall},
+       false, kFailureStatus},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    if (row.inFolder) {
+      dos.addFile(*row.inFolder);
+    }
+    if (row.fault) {
+      dos.faults.push_back(*row.fault);
+    }
+    DiskFile& output = dos.addFile(otherSaveName());
+    dos.redirectOutput(output, true);
+    EXPECT_EQ(runTool(dos), row.status) << row.what;
+    EXPECT_EQ(textOf(output.contents()), row.textOut ? kEarlier + kNoFileOutput : kEarlier)
+        << row.what;
+  }
+}
+
+// --- critical errors ---
+
+// The run's hooks: Ctrl+Break and Ctrl+C to the routine that does nothing, critical errors to the
+// one that records DOS's code and answers "fail", so that DOS never asks "Abort, Retry, Fail?";
+// every vector back when the run ends, or when a fault's way out calls restoreInterrupts.
+TEST(DosHostInterrupts, TheCriticalErrorVectorGetsTheRoutineThatAnswersFail) {
+  constexpr std::array<std::uint8_t, 3> kHooked{0x1B, 0x23, 0x24};
+  DosMachine dos;
+  {
+    const RunInterrupts interrupts;
+    EXPECT_EQ(dos.routineAt(0x1B), Routine::Ignore);
+    EXPECT_EQ(dos.routineAt(0x23), Routine::Ignore);
+    EXPECT_EQ(dos.routineAt(0x24), Routine::CriticalError);
+    struct Raised {
+      std::uint8_t drive;
+      std::uint8_t code;
+      bool writing;
+    };
+    for (const Raised raised :
+         {Raised{0, 0, true}, Raised{0, 2, false}, Raised{2, 2, false}, Raised{1, 12, true}}) {
+      clearCriticalError();
+      EXPECT_EQ(criticalErrorCode(), -1);
+      EXPECT_EQ(dos.raiseCriticalError(raised.drive, raised.code, raised.writing), kFail)
+          << "drive " << int{raised.drive} << ", code " << int{raised.code};
+      EXPECT_EQ(criticalErrorCode(), raised.code) << "drive " << int{raised.drive};
+    }
+    ASSERT_EQ(dosBeforeFatalExit, &restoreInterrupts);
+    dosBeforeFatalExit();
+    for (const std::uint8_t vector : kHooked) {
+      EXPECT_TRUE(sameAddress(dos.vector(vector), dos.vectorAtStart(vector))) << int{vector};
+    }
+  }
+  for (const std::uint8_t vector : kHooked) {
+    EXPECT_TRUE(sameAddress(dos.vector(vector), dos.vectorAtStart(vector))) << int{vector};
+  }
+}
+
+// A call that fails with 83 ("fail on INT 24h"), or any failure while the critical-error routine
+// recorded a code, is reported as INT 21h 59h names it, or by the routine's code where 59h names
+// only the "fail"; any other failure by its own code.
+TEST(DosHostEntry, AFailureBehindACriticalErrorIsReportedAsTheDeviceGaveIt) {
+  struct Row {
+    const char* what;
+    Fault fault;
+    ErrorNumber error;
+  };
+  const std::vector<Row> rows{
+      {"not ready, 59h naming it",
+       {.call = Call::Read, .code = 83, .extended = 21, .critical = 2},
+       ErrorNumber::DiskNotReady},
+      {"not ready, 59h naming only the fail",
+       {.call = Call::Read, .code = 83, .extended = 83, .critical = 2},
+       ErrorNumber::DiskNotReady},
+      {"83 with no INT 24h, 59h naming a read fault",
+       {.call = Call::Read, .code = 83, .extended = 30},
+       ErrorNumber::DeviceIoError},
+      {"a CRC error, the call giving another code than 83",
+       {.call = Call::Read, .code = 5, .extended = 23, .critical = 4},
+       ErrorNumber::DeviceIoError},
+      {"a lock violation, no critical error",
+       {.call = Call::Read, .code = 33},
+       ErrorNumber::PermissionDenied},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    dos.faults.push_back(row.fault);
+    DiskFile& save = dos.addFile(saveFile());
+    DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+    dos.redirectOutput(output, false);
+    EXPECT_EQ(runTool(dos), kFailureStatus) << row.what;
+    EXPECT_EQ(textOf(output.contents()),
+              failureAfterOpening(messageOf(row.error), "No line number in ",
+                                  "showSummary/read-game-year"))
+        << row.what;
+    EXPECT_EQ(save.contents(), kSave) << row.what;
+    EXPECT_EQ(dos.criticalErrorsRaised(), row.fault.critical ? 1 : 0) << row.what;
+  }
+}
+
+// A write-protected disk fails the first write on INT 24h; the save is put back as it was.
+TEST(DosHostEntry, AWriteProtectedDiskEndsThePatchWithPermissionDenied) {
+  DosMachine dos;
+  dos.faults.push_back({.call = Call::Write, .code = 83, .extended = 19, .critical = 0});
+  DiskFile& save = dos.addFile(saveFile());
+  DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+  dos.redirectOutput(output, false);
+  EXPECT_EQ(runTool(dos), kFailureStatus);
+  EXPECT_EQ(textOf(output.contents()), failureAfterSummary(messageOf(ErrorNumber::PermissionDenied),
+                                                           "duplicateSettler/write-unit-0"));
+  EXPECT_EQ(save.contents(), kSave);
+  EXPECT_EQ(dos.criticalErrorsRaised(), 1);
+}
+
+// --- a full disk ---
+
+// A short save that the patch lengthens, on a drive with too little room: the write is taken
+// short, the run ends with "Disk full" and the save keeps its length. Standard output goes to
+// another drive, which has room.
+TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
+  const Bytes shortSave = TestSave::patchable().resize(300).bytes();
+  const std::size_t unit0 = tarnwick::testing::unitOffset(0, 0);
+  const std::size_t needed = unit0 + 24 - shortSave.size();
+  struct Row {
+    std::size_t free;
+    const char* failing;  // the step, or nothing for a patch
+  };
+  const std::vector<Row> rows{
+      {0, "duplicateSettler/write-unit-0"},
+      {unit0 - shortSave.size() + 4, "duplicateSettler/write-unit-0"},  // 4 bytes of unit 0
+      {needed - 12, "duplicateSettler/write-unit-1"},
+      {needed - 1, "duplicateSettler/write-unit-1"},
+      {needed, nullptr},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = shortSave});
+    DiskFile& output = dos.addFile({.name = "OUT.TXT", .drive = 3});
+    dos.redirectOutput(output, false);
+    dos.freeBytes.at(save.drive) = row.free;
+    if (row.failing == nullptr) {
+      EXPECT_EQ(runTool(dos), 0);
+      EXPECT_EQ(textOf(output.contents()), kPatchText);
+      EXPECT_EQ(save.contents(), tarnwick::testing::patched(shortSave, 0));
+      continue;
+    }
+    EXPECT_EQ(runTool(dos), kFailureStatus) << row.free << " bytes free";
+    EXPECT_EQ(textOf(output.contents()),
+              failureAfterSummary(messageOf(ErrorNumber::DiskFull), row.failing))
+        << row.free << " bytes free";
+    EXPECT_EQ(save.contents(), shortSave) << row.free << " bytes free";
+  }
+}
+
+// --- the command tail ---
+
+// The first word of the command tail is the first argument; a space or a tab comes before and
+// after it.
+TEST(DosHostEntry, TheFirstWordOfTheCommandTailStandsBetweenSpacesOrTabs) {
+  struct Row {
+    std::string_view tail;
+    bool usage;
+  };
+  const std::vector<Row> rows{
+      {" /?", true}, {"\t/?", true}, {" \t /?", true},  {" /?\tX", true}, {"\t\t/?\t", true},
+      {"", false},   {" \t", false}, {" X\t/?", false}, {" /?X", false},
+  };
+  for (const Row& row : rows) {
+    DosMachine dos;
+    DiskFile& save = dos.addFile(saveFile());
+    DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+    dos.redirectOutput(output, false);
+    EXPECT_EQ(runTool(dos, row.tail), 0) << row.tail;
+    EXPECT_EQ(textOf(output.contents()), row.usage ? usageText() : kPatchText) << row.tail;
+    EXPECT_EQ(save.contents(), row.usage ? kSave : kPatched) << row.tail;
+  }
+}
+
+// --- the console ---
+
+// On the console, through the BIOS: a missing save's report, then the closing prompt, which drops
+// a key that was waiting and reads the one typed after; every vector back afterwards.
+TEST(DosHostEntry, OnTheConsoleTheReportIsShownAndThePromptWaitsForAKey) {
+  DosMachine dos;
+  dos.typeAhead = {'a'};
+  dos.typedLater = {'\r'};
+  EXPECT_EQ(runTool(dos), 0);
+  // The screen's rows, as the text's lines: it holds no CR but those before an LF.
+  std::string shown;
+  for (const char c : kNoFileOutput + "\r\nPress any key to return to system\r\n") {
+    if (c != '\r') {
+      shown += c;
+    }
+  }
+  EXPECT_EQ(dos.screenText(), shown);
+  EXPECT_TRUE(dos.typeAhead.empty());
+  EXPECT_TRUE(dos.typedLater.empty());
+  for (const std::uint8_t vector : {std::uint8_t{0x1B}, std::uint8_t{0x23}, std::uint8_t{0x24}}) {
+    EXPECT_TRUE(sameAddress(dos.vector(vector), dos.vectorAtStart(vector))) << int{vector};
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::dos
