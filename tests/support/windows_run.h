@@ -48,7 +48,8 @@ inline HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWOR
 
 // Starts tarnwick.exe in `dir` with no console and these standard handles, as they are: nothing
 // checks that they are handles at all, just as Windows does not. The process, or nothing.
-inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0) {
+inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0,
+                        const std::wstring& arguments = {}) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -57,7 +58,7 @@ inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, D
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
   const std::wstring tool = toolPath().wstring();
-  std::wstring commandLine = L"\"" + tool + L"\"";
+  std::wstring commandLine = L"\"" + tool + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                        DETACHED_PROCESS | flags, nullptr, dir.path().c_str(), &startup,
                        &process) == 0) {
@@ -244,9 +245,10 @@ struct Streams {
   std::optional<HANDLE> err;
 };
 
-// Runs tarnwick.exe in `dir` to its end, stopped on the way where `stop` is given.
+// Runs tarnwick.exe in `dir` to its end, stopped on the way where `stop` is given, with these
+// arguments after its name.
 inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
-                       FirstWriterOpenStop* stop = nullptr) {
+                       FirstWriterOpenStop* stop = nullptr, const std::wstring& arguments = {}) {
   const TempDir capture;
   HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE out = openForChild(capture / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
@@ -254,7 +256,7 @@ inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
   Outcome outcome;
   HANDLE process =
       startTool(dir, streams.in.value_or(nul), streams.out.value_or(out), streams.err.value_or(err),
-                stop != nullptr ? DEBUG_ONLY_THIS_PROCESS : 0);
+                stop != nullptr ? DEBUG_ONLY_THIS_PROCESS : 0, arguments);
   outcome.status = stop != nullptr ? stop->runToTheEnd(process) : waitForTool(process);
   ::CloseHandle(nul);
   ::CloseHandle(out);

@@ -191,6 +191,37 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
   }
 }
 
+// The usage and the version open nothing, but the save's name is looked up all the same when
+// standard output is a file, so that neither goes into the save; onto another file they arrive.
+TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
+  struct Row {
+    std::wstring argument;
+    std::string begins;
+  };
+  for (const Row& row : {Row{L"--help", "Usage: tarnwick\r\n"}, Row{L"--version", "tarnwick 1."}}) {
+    for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{FILE_APPEND_DATA}}) {
+      SCOPED_TRACE(std::string(row.argument.begin(), row.argument.end()) +
+                   (access == FILE_APPEND_DATA ? " >>" : " 1<>"));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("civil0.sve", save);
+      dir.write("out.txt", {});
+      for (const char* file : {"civil0.sve", "out.txt"}) {
+        HANDLE out = openForChild(dir / file, access, OPEN_EXISTING);
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        const Outcome outcome =
+            runTool(dir, Streams{std::nullopt, out, out}, nullptr, row.argument);
+        ::CloseHandle(out);
+        EXPECT_EQ(outcome.status, 0U);
+      }
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+      const std::optional<Bytes> text = dir.read("out.txt");
+      ASSERT_TRUE(text);
+      EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));
+    }
+  }
+}
+
 // Output onto a save that another program holds so that every open of the run is refused: no open
 // tells which file the save is, and the text is held to the end. The file that the save's name
 // reaches then tells: the text is discarded when that is the output's file, and written when the
