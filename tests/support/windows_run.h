@@ -46,10 +46,11 @@ inline HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWOR
                        nullptr);
 }
 
-// Starts tarnwick.exe in `dir` with no console and these standard handles, as they are: nothing
-// checks that they are handles at all, just as Windows does not. The process, or nothing.
-inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0,
-                        const std::wstring& arguments = {}) {
+// Starts tarnwick.exe in `dir` with these standard handles, as they are: nothing checks that they
+// are handles at all, just as Windows does not. With no console unless `creation` leaves out
+// DETACHED_PROCESS. The process, or nothing.
+inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err,
+                        DWORD creation = DETACHED_PROCESS, const std::wstring& arguments = {}) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -59,9 +60,8 @@ inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err, D
   PROCESS_INFORMATION process{};
   const std::wstring tool = toolPath().wstring();
   std::wstring commandLine = L"\"" + tool + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
-  if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       DETACHED_PROCESS | flags, nullptr, dir.path().c_str(), &startup,
-                       &process) == 0) {
+  if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation, nullptr,
+                       dir.path().c_str(), &startup, &process) == 0) {
     ADD_FAILURE() << "cannot start " << toolPath() << ": error " << ::GetLastError();
     return nullptr;
   }
@@ -256,7 +256,7 @@ inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
   Outcome outcome;
   HANDLE process =
       startTool(dir, streams.in.value_or(nul), streams.out.value_or(out), streams.err.value_or(err),
-                stop != nullptr ? DEBUG_ONLY_THIS_PROCESS : 0, arguments);
+                DETACHED_PROCESS | (stop != nullptr ? DEBUG_ONLY_THIS_PROCESS : 0), arguments);
   outcome.status = stop != nullptr ? stop->runToTheEnd(process) : waitForTool(process);
   ::CloseHandle(nul);
   ::CloseHandle(out);

@@ -191,6 +191,47 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveIsDiscardedAndTheRunGoesOn) {
   }
 }
 
+// Ctrl+C sent to a run that shares the test's console, while the run is stopped at its first
+// writer's open: it does not end the run, which patches as it would have. Windows sends Ctrl+C only
+// to every process of the console (group 0), so the test takes it itself too. Only Wine's console
+// on a pseudo-terminal carries it: console_under_wine runs this test there. Wine sends no
+// Ctrl+Break (GenerateConsoleCtrlEvent refuses it), so that one is left to the handler's own test.
+BOOL WINAPI takeCtrlCAndBreak(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+TEST(WindowsEndToEnd, CtrlCDuringARunDoesNotEndIt) {
+  ASSERT_NE(::SetConsoleCtrlHandler(takeCtrlCAndBreak, TRUE), 0);
+  if (::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) == 0) {
+    const DWORD error = ::GetLastError();
+    ::SetConsoleCtrlHandler(takeCtrlCAndBreak, FALSE);
+    GTEST_SKIP() << "no console here that carries control events (error " << error
+                 << "); console_under_wine runs this test on Wine's console";
+  }
+  {
+    const TempDir dir;
+    const TempDir capture;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = openForChild(capture / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+    bool sent = false;
+    FirstWriterOpenStop stop([&] {
+      sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+      ::Sleep(200);  // time for the console to start the run's handler thread
+    });
+    const DWORD status = stop.runToTheEnd(startTool(dir, nul, out, out, DEBUG_ONLY_THIS_PROCESS));
+    ::CloseHandle(nul);
+    ::CloseHandle(out);
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_TRUE(sent) << "GenerateConsoleCtrlEvent: error " << ::GetLastError();
+    EXPECT_EQ(status, 0U);
+    EXPECT_EQ(capture.text("stdout"), kPatchableSummary + "\r\n");
+    EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+  }
+  ::SetConsoleCtrlHandler(takeCtrlCAndBreak, FALSE);
+}
+
 // The usage and the version open nothing, but the save's name is looked up all the same when
 // standard output is a file, so that neither goes into the save; onto another file they arrive.
 TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {

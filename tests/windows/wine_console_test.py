@@ -7,11 +7,13 @@ console with escape sequences of its own, so the tests compare the visible text,
 Wine's terminal console does not hand key events over as Windows does (Ctrl+C, for one, never
 reaches the program, and a modifier pressed alone sends a terminal nothing), so the probe puts
 those keys into the console's input itself (WriteConsoleInputW); where the console does not take
-them to the wait, that part reports itself as skipped. Nor can a console control event
-(Ctrl+Break, closing the window) be sent into a run at a chosen moment, so control_events_test.cpp
-calls the tool's control handler itself to show that an event during the unit writes waits for them.
+them to the wait, that part reports itself as skipped. Only this console carries a Ctrl+C that a
+program sends (GenerateConsoleCtrlEvent), so the Windows test program's own case of a Ctrl+C into
+a held run runs here; Wine sends no other control event (Ctrl+Break, closing the window), so
+control_events_test.cpp calls the tool's control handler itself to show that an event during the
+unit writes waits for them.
 
-wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe>
+wine_console_test.py <wine> <tarnwick.exe> <windows_console_probe.exe> <tarnwick_tests.exe>
 """
 import fcntl
 import os
@@ -30,7 +32,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
 
-WINE, TOOL, PROBE = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+WINE, TOOL, PROBE, TESTS = sys.argv[1], *(os.path.abspath(path) for path in sys.argv[2:5])
 FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -43,7 +45,7 @@ class Console:
     """tarnwick.exe (or another program) under Wine with a pseudo-terminal of the given width as
     its console, in a UTF-8 locale so that Wine's console may show every glyph."""
 
-    def __init__(self, folder, columns, program=TOOL):
+    def __init__(self, folder, columns, program=TOOL, arguments=()):
         self.output = b""
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
@@ -54,7 +56,7 @@ class Console:
                 os.environ.setdefault("WINEDEBUG", "-all")
                 os.environ["LANG"] = "C.UTF-8"
                 os.environ["LC_ALL"] = "C.UTF-8"
-                os.execv(WINE, [WINE, program])
+                os.execv(WINE, [WINE, program, *arguments])
             finally:
                 os._exit(127)
         self.status = None
@@ -197,6 +199,18 @@ class WineConsoleTest(unittest.TestCase):
         self.assertEqual(verdict.group(1), "went on",
                          "a modifier alone or a key's release ended the wait")
         self.assertEqual(status, 0, console.visible())
+
+
+    def test_a_ctrl_c_on_the_console_during_a_run_does_not_end_it(self):
+        case = "WindowsEndToEnd.CtrlCDuringARunDoesNotEndIt"
+        console = Console(self.folder, 200, TESTS, ["--gtest_color=no", "--gtest_filter=" + case])
+        self.addCleanup(console.close)
+        status = console.wait(120)
+        shown = console.visible()
+        self.assertIsNotNone(status, "the Windows tests did not end within 120 s: " + shown)
+        self.assertNotIn("SKIPPED", shown, "the case found no console that carries Ctrl+C")
+        self.assertIn("[  PASSED  ] 1 test", shown)
+        self.assertEqual(status, 0, shown)
 
 
 if __name__ == "__main__":
