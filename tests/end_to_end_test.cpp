@@ -86,14 +86,17 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
   struct Case {
     const char* argument;
     std::string begins;
+    std::string ends;  // the usage names what ships beside the program
   };
-  for (const Case& c : {Case{"--help", "Usage: tarnwick\n"}, Case{"--version", "tarnwick 1."}}) {
+  for (const Case& c : {Case{"--help", "Usage: tarnwick\n", "More in the manual: man tarnwick\n"},
+                        Case{"--version", "tarnwick 1.", "\n"}}) {
     SCOPED_TRACE(c.argument);
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();
     dir.write("civil0.sve", save);
     const Outcome outcome = runTool(dir, Options::withArguments({c.argument}));
     EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with(c.ends)) << outcome.out;
     EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(dir.read("civil0.sve"), save);

@@ -98,7 +98,7 @@ std::string usageText() {
     void placeCursorAtColumn(int /*column*/) override {}
     void waitForKey() override {}
   } lines;
-  writeUsage(lines);
+  writeUsage(lines, "More in README.TXT, beside TARNWICK.COM");
   return lines.text;
 }
 

@@ -288,6 +288,10 @@ class Case:
         self.check = check
 
 
+LINUX_MORE_HELP = b"More in the manual: man tarnwick\n"
+DOS_MORE_HELP = b"More in README.TXT, beside TARNWICK.COM\n"
+
+
 def end_to_end(name, files, argument="", plain_lines=False, saying=None, blank=" "):
     """Output redirected: the same output, exit status and files as the Linux build. The help and
     version lines end in CR LF on DOS where they end in LF on Linux. `saying`: what the output
@@ -296,7 +300,9 @@ def end_to_end(name, files, argument="", plain_lines=False, saying=None, blank="
 
     def check(results, context):
         linux = run_linux(context.linux_tool, files, argument, context.work)
-        wanted_output = linux.output.replace(b"\n", b"\r\n") if plain_lines else linux.output
+        # The usage's last line names what ships beside each program.
+        wanted_output = (linux.output.replace(LINUX_MORE_HELP, DOS_MORE_HELP).replace(b"\n", b"\r\n")
+                         if plain_lines else linux.output)
         problems = []
         if saying is not None and saying not in linux.output:
             problems.append(f"the Linux build's output {linux.output!r} lacks {saying!r}")

@@ -238,8 +238,11 @@ TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
   struct Row {
     std::wstring argument;
     std::string begins;
+    std::string ends;  // the usage names what ships beside the program
   };
-  for (const Row& row : {Row{L"--help", "Usage: tarnwick\r\n"}, Row{L"--version", "tarnwick 1."}}) {
+  for (const Row& row :
+       {Row{L"--help", "Usage: tarnwick\r\n", "More in README.txt, beside tarnwick.exe\r\n"},
+        Row{L"--version", "tarnwick 1.", "\r\n"}}) {
     for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{FILE_APPEND_DATA}}) {
       SCOPED_TRACE(std::string(row.argument.begin(), row.argument.end()) +
                    (access == FILE_APPEND_DATA ? " >>" : " 1<>"));
@@ -259,6 +262,7 @@ TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
       const std::optional<Bytes> text = dir.read("out.txt");
       ASSERT_TRUE(text);
       EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));
+      EXPECT_TRUE(std::string(text->begin(), text->end()).ends_with(row.ends));
     }
   }
 }

@@ -183,7 +183,7 @@ class Run {
 }  // namespace
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
-                       std::string_view firstArgument) {
+                       std::string_view firstArgument, std::string_view moreHelp) {
   const Request request = requestOf(firstArgument);
   if (request != Request::Patch) {
     // Nothing is opened, but standard output may still be the save: the lookup that a patch run
@@ -192,7 +192,7 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& inter
   }
   switch (request) {
     case Request::Usage:
-      writeUsage(console);
+      writeUsage(console, moreHelp);
       return ExitStatus::Success;
     case Request::Version:
       writeVersion(console);

@@ -17,8 +17,8 @@ Request requestOf(std::string_view firstArgument) {
   return Request::Patch;
 }
 
-void writeUsage(Console& console) {
-  constexpr std::array<std::string_view, 11> kLines{
+void writeUsage(Console& console, std::string_view moreHelp) {
+  constexpr std::array<std::string_view, 10> kLines{
       "Usage: tarnwick",
       "       tarnwick --help | -h | /?",
       "       tarnwick --version",
@@ -29,10 +29,12 @@ void writeUsage(Console& console) {
       "the second unit becomes a copy of the settler. Other arguments are ignored.",
       "",
       "Exit status: 0 after a patch, a refusal or no save found; 255 after a failure.",
-      "More in the manual: man tarnwick",
   };
   for (const std::string_view line : kLines) {
     console.writePlainLine(line);
+  }
+  if (!moreHelp.empty()) {
+    console.writePlainLine(moreHelp);
   }
 }
 

@@ -12,7 +12,8 @@ enum class Request { Patch, Usage, Version };
 // tool always works on the save in the current directory.
 Request requestOf(std::string_view firstArgument);
 
-void writeUsage(Console& console);
+// `moreHelp`, where given, ends it: where its platform's manual is.
+void writeUsage(Console& console, std::string_view moreHelp);
 void writeVersion(Console& console);
 
 }  // namespace tarnwick

@@ -41,5 +41,6 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   return static_cast<int>(tarnwick::runTarnwick(files, console, interruptions,
-                                                firstWord(std::string_view(tail, length))));
+                                                firstWord(std::string_view(tail, length)),
+                                                "More in README.TXT, beside TARNWICK.COM"));
 }

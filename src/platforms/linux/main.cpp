@@ -12,5 +12,6 @@ int main(int argc, char** argv) {
   tarnwick::linux::LinuxConsole console;
   files.watchOpens(console.outputHold());
   tarnwick::linux::HeldSignals signals;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, signals, argc > 1 ? argv[1] : ""));
+  return static_cast<int>(tarnwick::runTarnwick(files, console, signals, argc > 1 ? argv[1] : "",
+                                                "More in the manual: man tarnwick"));
 }

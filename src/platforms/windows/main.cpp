@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
   tarnwick::windows::WindowsConsole console;
   files.watchOpens(console.outputHold());
   tarnwick::windows::HeldControlEvents events;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, events, argc > 1 ? argv[1] : ""));
+  return static_cast<int>(tarnwick::runTarnwick(files, console, events, argc > 1 ? argv[1] : "",
+                                                "More in README.txt, beside tarnwick.exe"));
 }
