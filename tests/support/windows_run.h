@@ -307,11 +307,33 @@ class HeldRun {
   }
 
  private:
+  // Reads what the run writes until `mark` has come (or, for none, until the pipe closes), for
+  // 30 s at most: a run that hangs ends the wait with a failure that names the mark.
   void readUntil(const std::string& mark) {
-    char byte = 0;
-    DWORD got = 0;
-    while (readEnd_ != nullptr && (mark.empty() || outcome_.out.find(mark) == std::string::npos) &&
-           ::ReadFile(readEnd_, &byte, 1, &got, nullptr) != 0 && got == 1) {
+    const ULONGLONG deadline = ::GetTickCount64() + 30'000;
+    while (readEnd_ != nullptr && (mark.empty() || outcome_.out.find(mark) == std::string::npos)) {
+      DWORD waiting = 0;
+      if (::PeekNamedPipe(readEnd_, nullptr, 0, nullptr, &waiting, nullptr) == 0) {
+        return;  // the run closed its end
+      }
+      if (waiting == 0) {
+        if (::GetTickCount64() > deadline) {
+          ADD_FAILURE() << "waited 30 s for the run to write "
+                        << (mark.empty() ? std::string("to its end") : '"' + mark + '"')
+                        << "; it wrote: " << outcome_.out;
+          if (process_ != nullptr) {
+            ::TerminateProcess(process_, 1);
+          }
+          return;
+        }
+        ::Sleep(5);
+        continue;
+      }
+      char byte = 0;
+      DWORD got = 0;
+      if (::ReadFile(readEnd_, &byte, 1, &got, nullptr) == 0 || got != 1) {
+        return;
+      }
       outcome_.out += byte;
     }
   }
