@@ -56,23 +56,25 @@ class Outcome:
 def run_linux(binary, data):
     """Runs the Linux build in a fresh folder holding `data` as civil0.sve, with standard input
     and output redirected (so there is no prompt and the cursor move writes nothing) and no
-    controlling terminal (so the width is the tool's 80 columns, whatever terminal runs the test)."""
-    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as out:
+    controlling terminal (so the width is the tool's 80 columns, whatever terminal runs the test).
+    Standard output is a pipe, not a file: the tool keeps its text out of a regular file that it
+    cannot tell apart from the save (an empty one, for an empty save), and the page's console is
+    no file at all."""
+    with tempfile.TemporaryDirectory() as folder:
         save = os.path.join(folder, "civil0.sve")
         with open(save, "wb") as f:
             f.write(data)
         try:
-            proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.PIPE, timeout=browsers.WAIT, check=False,
+            proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=browsers.WAIT, check=False,
                                   start_new_session=True)
         except subprocess.TimeoutExpired:
             raise browsers.Waited(f"waited {browsers.WAIT:g} s for the Linux build {binary} to "
                                   f"end on a save of {len(data)} bytes") from None
         if proc.stderr:
             raise AssertionError(f"the Linux build wrote to standard error: {proc.stderr!r}")
-        out.seek(0)
         with open(save, "rb") as f:
-            return Outcome(out.read(), proc.returncode, f.read())
+            return Outcome(proc.stdout, proc.returncode, f.read())
 
 
 def expected_run(data):
