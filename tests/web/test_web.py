@@ -11,12 +11,14 @@ terminal shows it, the exit status, and the downloaded bytes with its save (no d
 save is unchanged). AXE.JS is axe-core's axe.min.js, which checks every state of the page for
 accessibility; scripts/test-web fetches it. Chromium runs over the DevTools protocol
 (chromium.py), Firefox over WebDriver BiDi (firefox.py), both behind the page interface of
-browsers.py; an engine that is not installed is reported as skipped. Python's standard library
+browsers.py; an engine that is not installed is reported as skipped. The site's files themselves
+(its size, the sample's compression) are checked without a browser. Python's standard library
 only.
 """
 import argparse
 import base64
 import contextlib
+import gzip
 import json
 import os
 import shutil
@@ -41,6 +43,9 @@ ARGS = None
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "civil0.sve")
 LIMIT = 16 * 1024 * 1024
 COLUMNS = 80
+# The whole site, every file of it, stays under this: it was under 40 KB before the sample save
+# came into it, and 44 KB of base64 for a save that gzip makes 600 bytes is no size to ship.
+SITE_LIMIT = 64 * 1024
 
 # ----------------------------------------------------------------------------------------------
 # What a run should give
@@ -270,6 +275,24 @@ HOLD_FIRST = """(() => {
         first = false;
         return new Promise((release) => held.push([instance, release]));
     };
+})();"""
+
+# The bytes that the page hands the tool at each run, as base64, recorded in the real module's
+# tarnwick_run before it runs.
+RECORD_GIVEN = """(() => {
+    const instantiate = WebAssembly.instantiate.bind(WebAssembly);
+    window.tarnwickGiven = [];
+    WebAssembly.instantiate = (...args) => instantiate(...args).then((instance) => {
+        const tool = instance.exports;
+        return {exports: Object.assign({}, tool, {
+            tarnwick_run(length) {
+                const given = new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), length);
+                const text = Array.from(given, (b) => String.fromCharCode(b)).join("");
+                window.tarnwickGiven.push(btoa(text));
+                return tool.tarnwick_run(length);
+            },
+        })};
+    });
 })();"""
 
 # ----------------------------------------------------------------------------------------------
@@ -611,15 +634,21 @@ class WebPageTest(unittest.TestCase):
 
     def test_sample_button_runs_the_shipped_sample(self):
         # The same screen, status and download as the Linux build on examples/civil0.sve, served
-        # and opened as a file.
+        # and opened as a file; and the bytes the tool ran on, unpacked in the page from the
+        # compressed copy in the site, are examples/civil0.sve byte for byte.
         with open(SAMPLE, "rb") as f:
             data = f.read()
         self.assertNotEqual(expected_run(data).save, data, "the sample is no save to patch")
         site = os.path.abspath(ARGS.site)
         for origin in (self.server.origin, "file://" + site):
             with self.subTest(origin.split(":")[0]):
-                page = self.open(origin + "/index.html")
+                page = self.open(origin + "/index.html", RECORD_GIVEN)
                 self.assert_run(page, "civil0.sve", data, page.run_sample)
+                given = [base64.b64decode(run) for run in page.evaluate("window.tarnwickGiven")]
+                self.assertEqual(len(given), 1, "the sample button did not run the tool once")
+                self.assertTrue(given[0] == data,
+                                f"the sample button ran the tool on {len(given[0])} bytes that "
+                                f"are not the {len(data)} of examples/civil0.sve")
                 self.assert_same_origin(page, origin + "/")
 
     def test_keyboard_alone(self):
@@ -681,6 +710,36 @@ class WebPageTest(unittest.TestCase):
                 checked.append(name)
 
 
+class SiteTest(unittest.TestCase):
+    """The built site's files, whatever browser there is."""
+
+    def test_site_is_under_64_kib(self):
+        sizes = {}
+        for folder, _, files in os.walk(ARGS.site):
+            for name in files:
+                path = os.path.join(folder, name)
+                sizes[os.path.relpath(path, ARGS.site)] = os.path.getsize(path)
+        self.assertIn("index.html", sizes, f"{ARGS.site} is no built site")
+        total = sum(sizes.values())
+        print(f"the site: {total} bytes in {len(sizes)} files", file=sys.stderr)
+        self.assertLess(total, SITE_LIMIT, f"the site is {total} bytes: {sizes}")
+
+    def test_sample_is_a_reproducible_gzip_of_the_shipped_sample(self):
+        # A gzip member that names no time, no file and no system, so that a build elsewhere
+        # gives the same bytes, and that unpacks to examples/civil0.sve.
+        with open(os.path.join(ARGS.site, "tarnwick-sample.js"), encoding="ascii") as f:
+            script = f.read()
+        prefix = 'var TARNWICK_SAMPLE_GZIP = "'
+        start = script.find(prefix)
+        self.assertNotEqual(start, -1, "tarnwick-sample.js sets no TARNWICK_SAMPLE_GZIP")
+        start += len(prefix)
+        packed = base64.b64decode(script[start:script.index('"', start)], validate=True)
+        self.assertEqual(packed[:10].hex(" "), "1f 8b 08 00 00 00 00 00 02 ff")
+        with open(SAMPLE, "rb") as f:
+            self.assertTrue(gzip.decompress(packed) == f.read(),
+                            "the site's sample does not unpack to examples/civil0.sve")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -698,7 +757,7 @@ def main():
     if ARGS.artefacts is None:
         ARGS.artefacts = os.path.join(os.path.dirname(os.path.abspath(ARGS.site)), "artefacts")
     chosen = ARGS.browser or list(ENGINES)
-    suite = unittest.TestSuite()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SiteTest)
     for name in chosen:
         engine = ENGINES[name]
         cls = type(f"{engine.name.capitalize()}PageTest", (WebPageTest,), {"engine": engine})
