@@ -651,6 +651,24 @@ class WebPageTest(unittest.TestCase):
                                 f"are not the {len(data)} of examples/civil0.sve")
                 self.assert_same_origin(page, origin + "/")
 
+    def test_page_names_the_tools_version(self):
+        # What the Linux build prints for --version, shown on the page, served and opened as a
+        # file.
+        linux = subprocess.run([ARGS.linux, "--version"], cwd=self.work,
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=browsers.WAIT, check=True)
+        version = linux.stdout.decode("ascii").strip()
+        self.assertRegex(version, r"^tarnwick \d+\.\d+\.\d+$")
+        site = os.path.abspath(ARGS.site)
+        for url in (self.server.origin + "/index.html", "file://" + site + "/index.html"):
+            with self.subTest(url.split(":")[0]):
+                page = self.open(url)
+                shown = page.evaluate("""(() => {
+                    const v = document.getElementById('version');
+                    return v && v.checkVisibility({opacityProperty: true}) ? v.textContent : null;
+                })()""")
+                self.assertEqual(shown, version, "#version on the page, seen")
+
     def test_keyboard_alone(self):
         # Tab reaches the picker and Enter opens the file chooser; after the run the outcome has
         # the focus, Tab reaches the download link and Enter downloads.
