@@ -301,6 +301,29 @@ RECORD_GIVEN = """(() => {
 # axe-core's rules for WCAG 2.2 at levels A and AA, and its best practices.
 AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
 WIDE, NARROW = 1200, 360
+# A phone's view, for what must be seen before any scrolling.
+PHONE = (360, 640)
+
+# Where the picker (its label is the visible button, the input a 1 px square by it), the sample
+# button and the paragraph on "Press any key" are in the view, and whether a click on each of the
+# first three would reach it.
+FIRST_SIGHT = """(() => {
+    const box = (element) => {
+        const b = element.getBoundingClientRect();
+        return {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                reached: element.contains(document.elementFromPoint((b.left + b.right) / 2,
+                                                                    (b.top + b.bottom) / 2))};
+    };
+    const key = Array.from(document.querySelectorAll('p'))
+        .find((p) => p.textContent.includes('Press any key'));
+    return {view: [window.innerWidth, window.innerHeight],
+            inside: [document.documentElement.clientWidth, document.documentElement.clientHeight],
+            scrolled: [window.scrollX, window.scrollY],
+            boxes: {picker: box(document.querySelector('label[for=save]')),
+                    input: box(document.getElementById('save')),
+                    sample: box(document.getElementById('sample'))},
+            key: key ? box(key) : null};
+})()"""
 
 # The elements whose content is wider than their box, among those a user can see.
 SIDEWAYS = """Array.from(document.querySelectorAll('body *'))
@@ -408,13 +431,13 @@ class WebPageTest(unittest.TestCase):
             raise browsers.Waited(f"the test ended at its row “{msg}”, as a wait there ran out: "
                                   f"{waited}")
 
-    def open(self, url, preload=None):
-        page = self.browser.open(url, browsers.WATCH + (preload or ""))
+    def open(self, url, preload=None, viewport=(1000, 1300)):
+        page = self.browser.open(url, browsers.WATCH + (preload or ""), viewport)
         self.pages.append(page)
         return page
 
-    def served(self, preload=None):
-        return self.open(self.server.origin + "/index.html", preload)
+    def served(self, preload=None, viewport=(1000, 1300)):
+        return self.open(self.server.origin + "/index.html", preload, viewport)
 
     def save_file(self, name, data, folder=None):
         folder = folder or tempfile.mkdtemp(dir=self.work)
@@ -668,6 +691,28 @@ class WebPageTest(unittest.TestCase):
                     return v && v.checkVisibility({opacityProperty: true}) ? v.textContent : null;
                 })()""")
                 self.assertEqual(shown, version, "#version on the page, seen")
+
+    def test_picker_and_sample_in_sight_on_a_phone(self):
+        # Opened in a phone's view, before any scrolling: the picker and the sample button lie
+        # wholly inside the view and nothing covers them; the explanation of "Press any key"
+        # comes below them.
+        page = self.served(viewport=PHONE)
+        sight = page.evaluate(FIRST_SIGHT)
+        self.assertEqual(sight["view"], list(PHONE), "the view is not a phone's")
+        self.assertEqual(sight["scrolled"], [0, 0])
+        width, height = sight["inside"]
+        for name, box in sight["boxes"].items():
+            with self.subTest(name):
+                self.assertGreaterEqual(box["left"], 0, box)
+                self.assertGreaterEqual(box["top"], 0, box)
+                self.assertLessEqual(box["right"], width, box)
+                self.assertLessEqual(box["bottom"], height,
+                                     f"{name} ends below the view of {width}x{height}: {box}")
+                if name != "input":  # the input is a transparent square under its label's side
+                    self.assertTrue(box["reached"], f"something covers {name}: {box}")
+        self.assertIsNotNone(sight["key"], "no paragraph on “Press any key”")
+        self.assertGreaterEqual(sight["key"]["top"],
+                                max(box["bottom"] for box in sight["boxes"].values()))
 
     def test_keyboard_alone(self):
         # Tab reaches the picker and Enter opens the file chooser; after the run the outcome has
