@@ -219,20 +219,27 @@
       refuse(`“${file.name}” is larger than 16 MiB (${file.size} bytes); no save is near that size, so it was not read.`);
       return;
     }
-    screen.textContent = `Reading “${file.name}”…`;
-    Promise.all([file.arrayBuffer(), compiled]).then(
+    read(run, file.name, file.arrayBuffer(), (error) =>
+      `“${file.name}” could not be read (${error.name}). It may be a folder, or have been moved or locked since it was picked.`);
+  }
+
+  // Runs the tool on the bytes that `bytes` (a promise of an ArrayBuffer) gives, under `name`;
+  // `unread` says why there are none.
+  function read(run, name, bytes, unread) {
+    screen.textContent = `Reading “${name}”…`;
+    Promise.all([bytes, compiled]).then(
       ([buffer, module]) => {
         if (run === runs) {
           return WebAssembly.instantiate(module, {}).then((instance) => {
             if (run === runs) {
-              finish(file.name, new Uint8Array(buffer), instance.exports);
+              finish(name, new Uint8Array(buffer), instance.exports);
             }
           });
         }
       },
       (error) => {
         if (run === runs) {
-          refuse(`“${file.name}” could not be read (${error.name}). It may be a folder, or have been moved or locked since it was picked.`);
+          refuse(unread(error));
         }
       },
     ).catch((error) => {
@@ -240,6 +247,14 @@
         refuse(`The tool could not be run in this browser (${error.message}).`);
       }
     });
+  }
+
+  // The sample travels gzip-compressed (cmake/embed_sample.py): as it is, it would be most of the
+  // site. Unpacked at each press rather than at load, so that a visitor who picks a save of their
+  // own costs nothing.
+  function unpackSample() {
+    const packed = new Blob([decodeBase64(window.TARNWICK_SAMPLE_GZIP || "")]);
+    return new Response(packed.stream().pipeThrough(new DecompressionStream("gzip"))).arrayBuffer();
   }
 
   function finish(name, before, tool) {
@@ -293,7 +308,12 @@
 
   // The sample runs as a picked file named civil0.sve would.
   sample.addEventListener("click", () => {
-    start([new File([decodeBase64(window.TARNWICK_SAMPLE || "")], "civil0.sve")], null);
+    const run = ++runs;
+    reset(run);
+    // A browser without DecompressionStream throws here, before there is a promise to reject.
+    const bytes = new Promise((resolve) => resolve(unpackSample()));
+    read(run, "civil0.sve", bytes, (error) =>
+      `The sample save could not be unpacked in this browser (${error.name}: ${error.message}).`);
   });
 
   let depth = 0;

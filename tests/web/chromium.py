@@ -52,18 +52,18 @@ class Chromium(browsers.Browser):
             self.kill()
             raise
 
-    def open(self, url, preload=None):
-        return ChromiumPage(self, url, preload)
+    def open(self, url, preload=None, viewport=(1000, 1300)):
+        return ChromiumPage(self, url, preload, viewport)
 
     def quit(self):
         self.tools.call("Browser.close", {})
 
 
 class ChromiumPage(browsers.Page):
-    """A fresh tab on `url`, with its network requests recorded; `preload` runs before the page's
-    own scripts."""
+    """A fresh tab on `url`, with its network requests recorded, in a view of `viewport` (width,
+    height) from the start; `preload` runs before the page's own scripts."""
 
-    def __init__(self, browser, url, preload):
+    def __init__(self, browser, url, preload, viewport):
         self.browser = browser
         self.tools = browser.tools
         self.target = self.tools.call("Target.createTarget", {"url": "about:blank"})["targetId"]
@@ -71,7 +71,7 @@ class ChromiumPage(browsers.Page):
             "targetId": self.target, "flatten": True})["sessionId"]
         for domain in ("Network", "Page", "DOM", "Runtime"):
             self.call(domain + ".enable")
-        self.set_viewport(1000, 1300)
+        self.set_viewport(*viewport)
         if preload is not None:
             self.call("Page.addScriptToEvaluateOnNewDocument", source=preload)
         self.call("Page.navigate", url=url)

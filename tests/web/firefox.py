@@ -96,25 +96,25 @@ class Firefox(browsers.Browser):
             self.kill()
             raise
 
-    def open(self, url, preload=None):
-        return FirefoxPage(self, url, preload)
+    def open(self, url, preload=None, viewport=(1000, 1300)):
+        return FirefoxPage(self, url, preload, viewport)
 
     def quit(self):
         self.bidi.call("browser.close", {})
 
 
 class FirefoxPage(browsers.Page):
-    """A fresh tab on `url`, with its network requests recorded; `preload` runs before the page's
-    own scripts."""
+    """A fresh tab on `url`, with its network requests recorded, in a view of `viewport` (width,
+    height) from the start; `preload` runs before the page's own scripts."""
 
-    def __init__(self, browser, url, preload):
+    def __init__(self, browser, url, preload, viewport):
         self.browser = browser
         self.bidi = browser.bidi
         self.context = self.call("browsingContext.create", type="tab")["context"]
         # A tab that is not the active one has no focus, and without focus the keyboard neither
         # moves it nor activates anything.
         self.call("browsingContext.activate", context=self.context)
-        self.set_viewport(1000, 1300)
+        self.set_viewport(*viewport)
         self.preload = None
         if preload is not None:
             self.preload = self.call("script.addPreloadScript",

@@ -11,12 +11,14 @@ terminal shows it, the exit status, and the downloaded bytes with its save (no d
 save is unchanged). AXE.JS is axe-core's axe.min.js, which checks every state of the page for
 accessibility; scripts/test-web fetches it. Chromium runs over the DevTools protocol
 (chromium.py), Firefox over WebDriver BiDi (firefox.py), both behind the page interface of
-browsers.py; an engine that is not installed is reported as skipped. Python's standard library
+browsers.py; an engine that is not installed is reported as skipped. The site's files themselves
+(its size, the sample's compression) are checked without a browser. Python's standard library
 only.
 """
 import argparse
 import base64
 import contextlib
+import gzip
 import json
 import os
 import shutil
@@ -41,6 +43,9 @@ ARGS = None
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "civil0.sve")
 LIMIT = 16 * 1024 * 1024
 COLUMNS = 80
+# The whole site, every file of it, stays under this: it was under 40 KB before the sample save
+# came into it, and 44 KB of base64 for a save that gzip makes 600 bytes is no size to ship.
+SITE_LIMIT = 64 * 1024
 
 # ----------------------------------------------------------------------------------------------
 # What a run should give
@@ -56,23 +61,25 @@ class Outcome:
 def run_linux(binary, data):
     """Runs the Linux build in a fresh folder holding `data` as civil0.sve, with standard input
     and output redirected (so there is no prompt and the cursor move writes nothing) and no
-    controlling terminal (so the width is the tool's 80 columns, whatever terminal runs the test)."""
-    with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryFile() as out:
+    controlling terminal (so the width is the tool's 80 columns, whatever terminal runs the test).
+    Standard output is a pipe, not a file: the tool keeps its text out of a regular file that it
+    cannot tell apart from the save (an empty one, for an empty save), and the page's console is
+    no file at all."""
+    with tempfile.TemporaryDirectory() as folder:
         save = os.path.join(folder, "civil0.sve")
         with open(save, "wb") as f:
             f.write(data)
         try:
-            proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
-                                  stderr=subprocess.PIPE, timeout=browsers.WAIT, check=False,
+            proc = subprocess.run([binary], cwd=folder, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=browsers.WAIT, check=False,
                                   start_new_session=True)
         except subprocess.TimeoutExpired:
             raise browsers.Waited(f"waited {browsers.WAIT:g} s for the Linux build {binary} to "
                                   f"end on a save of {len(data)} bytes") from None
         if proc.stderr:
             raise AssertionError(f"the Linux build wrote to standard error: {proc.stderr!r}")
-        out.seek(0)
         with open(save, "rb") as f:
-            return Outcome(out.read(), proc.returncode, f.read())
+            return Outcome(proc.stdout, proc.returncode, f.read())
 
 
 def expected_run(data):
@@ -270,12 +277,53 @@ HOLD_FIRST = """(() => {
     };
 })();"""
 
+# The bytes that the page hands the tool at each run, as base64, recorded in the real module's
+# tarnwick_run before it runs.
+RECORD_GIVEN = """(() => {
+    const instantiate = WebAssembly.instantiate.bind(WebAssembly);
+    window.tarnwickGiven = [];
+    WebAssembly.instantiate = (...args) => instantiate(...args).then((instance) => {
+        const tool = instance.exports;
+        return {exports: Object.assign({}, tool, {
+            tarnwick_run(length) {
+                const given = new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), length);
+                const text = Array.from(given, (b) => String.fromCharCode(b)).join("");
+                window.tarnwickGiven.push(btoa(text));
+                return tool.tarnwick_run(length);
+            },
+        })};
+    });
+})();"""
+
 # ----------------------------------------------------------------------------------------------
 # Accessibility
 
 # axe-core's rules for WCAG 2.2 at levels A and AA, and its best practices.
 AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"]
 WIDE, NARROW = 1200, 360
+# A phone's view, for what must be seen before any scrolling.
+PHONE = (360, 640)
+
+# Where the picker (its label is the visible button, the input a 1 px square by it), the sample
+# button and the paragraph on "Press any key" are in the view, and whether a click on each of the
+# first three would reach it.
+FIRST_SIGHT = """(() => {
+    const box = (element) => {
+        const b = element.getBoundingClientRect();
+        return {left: b.left, top: b.top, right: b.right, bottom: b.bottom,
+                reached: element.contains(document.elementFromPoint((b.left + b.right) / 2,
+                                                                    (b.top + b.bottom) / 2))};
+    };
+    const key = Array.from(document.querySelectorAll('p'))
+        .find((p) => p.textContent.includes('Press any key'));
+    return {view: [window.innerWidth, window.innerHeight],
+            inside: [document.documentElement.clientWidth, document.documentElement.clientHeight],
+            scrolled: [window.scrollX, window.scrollY],
+            boxes: {picker: box(document.querySelector('label[for=save]')),
+                    input: box(document.getElementById('save')),
+                    sample: box(document.getElementById('sample'))},
+            key: key ? box(key) : null};
+})()"""
 
 # The elements whose content is wider than their box, among those a user can see.
 SIDEWAYS = """Array.from(document.querySelectorAll('body *'))
@@ -383,13 +431,13 @@ class WebPageTest(unittest.TestCase):
             raise browsers.Waited(f"the test ended at its row “{msg}”, as a wait there ran out: "
                                   f"{waited}")
 
-    def open(self, url, preload=None):
-        page = self.browser.open(url, browsers.WATCH + (preload or ""))
+    def open(self, url, preload=None, viewport=(1000, 1300)):
+        page = self.browser.open(url, browsers.WATCH + (preload or ""), viewport)
         self.pages.append(page)
         return page
 
-    def served(self, preload=None):
-        return self.open(self.server.origin + "/index.html", preload)
+    def served(self, preload=None, viewport=(1000, 1300)):
+        return self.open(self.server.origin + "/index.html", preload, viewport)
 
     def save_file(self, name, data, folder=None):
         folder = folder or tempfile.mkdtemp(dir=self.work)
@@ -609,16 +657,62 @@ class WebPageTest(unittest.TestCase):
 
     def test_sample_button_runs_the_shipped_sample(self):
         # The same screen, status and download as the Linux build on examples/civil0.sve, served
-        # and opened as a file.
+        # and opened as a file; and the bytes the tool ran on, unpacked in the page from the
+        # compressed copy in the site, are examples/civil0.sve byte for byte.
         with open(SAMPLE, "rb") as f:
             data = f.read()
         self.assertNotEqual(expected_run(data).save, data, "the sample is no save to patch")
         site = os.path.abspath(ARGS.site)
         for origin in (self.server.origin, "file://" + site):
             with self.subTest(origin.split(":")[0]):
-                page = self.open(origin + "/index.html")
+                page = self.open(origin + "/index.html", RECORD_GIVEN)
                 self.assert_run(page, "civil0.sve", data, page.run_sample)
+                given = [base64.b64decode(run) for run in page.evaluate("window.tarnwickGiven")]
+                self.assertEqual(len(given), 1, "the sample button did not run the tool once")
+                self.assertTrue(given[0] == data,
+                                f"the sample button ran the tool on {len(given[0])} bytes that "
+                                f"are not the {len(data)} of examples/civil0.sve")
                 self.assert_same_origin(page, origin + "/")
+
+    def test_page_names_the_tools_version(self):
+        # What the Linux build prints for --version, shown on the page, served and opened as a
+        # file.
+        linux = subprocess.run([ARGS.linux, "--version"], cwd=self.work,
+                               stdin=subprocess.DEVNULL, capture_output=True,
+                               timeout=browsers.WAIT, check=True)
+        version = linux.stdout.decode("ascii").strip()
+        self.assertRegex(version, r"^tarnwick \d+\.\d+\.\d+$")
+        site = os.path.abspath(ARGS.site)
+        for url in (self.server.origin + "/index.html", "file://" + site + "/index.html"):
+            with self.subTest(url.split(":")[0]):
+                page = self.open(url)
+                shown = page.evaluate("""(() => {
+                    const v = document.getElementById('version');
+                    return v && v.checkVisibility({opacityProperty: true}) ? v.textContent : null;
+                })()""")
+                self.assertEqual(shown, version, "#version on the page, seen")
+
+    def test_picker_and_sample_in_sight_on_a_phone(self):
+        # Opened in a phone's view, before any scrolling: the picker and the sample button lie
+        # wholly inside the view and nothing covers them; the explanation of "Press any key"
+        # comes below them.
+        page = self.served(viewport=PHONE)
+        sight = page.evaluate(FIRST_SIGHT)
+        self.assertEqual(sight["view"], list(PHONE), "the view is not a phone's")
+        self.assertEqual(sight["scrolled"], [0, 0])
+        width, height = sight["inside"]
+        for name, box in sight["boxes"].items():
+            with self.subTest(name):
+                self.assertGreaterEqual(box["left"], 0, box)
+                self.assertGreaterEqual(box["top"], 0, box)
+                self.assertLessEqual(box["right"], width, box)
+                self.assertLessEqual(box["bottom"], height,
+                                     f"{name} ends below the view of {width}x{height}: {box}")
+                if name != "input":  # the input is a transparent square under its label's side
+                    self.assertTrue(box["reached"], f"something covers {name}: {box}")
+        self.assertIsNotNone(sight["key"], "no paragraph on “Press any key”")
+        self.assertGreaterEqual(sight["key"]["top"],
+                                max(box["bottom"] for box in sight["boxes"].values()))
 
     def test_keyboard_alone(self):
         # Tab reaches the picker and Enter opens the file chooser; after the run the outcome has
@@ -679,6 +773,36 @@ class WebPageTest(unittest.TestCase):
                 checked.append(name)
 
 
+class SiteTest(unittest.TestCase):
+    """The built site's files, whatever browser there is."""
+
+    def test_site_is_under_64_kib(self):
+        sizes = {}
+        for folder, _, files in os.walk(ARGS.site):
+            for name in files:
+                path = os.path.join(folder, name)
+                sizes[os.path.relpath(path, ARGS.site)] = os.path.getsize(path)
+        self.assertIn("index.html", sizes, f"{ARGS.site} is no built site")
+        total = sum(sizes.values())
+        print(f"the site: {total} bytes in {len(sizes)} files", file=sys.stderr)
+        self.assertLess(total, SITE_LIMIT, f"the site is {total} bytes: {sizes}")
+
+    def test_sample_is_a_reproducible_gzip_of_the_shipped_sample(self):
+        # A gzip member that names no time, no file and no system, so that a build elsewhere
+        # gives the same bytes, and that unpacks to examples/civil0.sve.
+        with open(os.path.join(ARGS.site, "tarnwick-sample.js"), encoding="ascii") as f:
+            script = f.read()
+        prefix = 'var TARNWICK_SAMPLE_GZIP = "'
+        start = script.find(prefix)
+        self.assertNotEqual(start, -1, "tarnwick-sample.js sets no TARNWICK_SAMPLE_GZIP")
+        start += len(prefix)
+        packed = base64.b64decode(script[start:script.index('"', start)], validate=True)
+        self.assertEqual(packed[:10].hex(" "), "1f 8b 08 00 00 00 00 00 02 ff")
+        with open(SAMPLE, "rb") as f:
+            self.assertTrue(gzip.decompress(packed) == f.read(),
+                            "the site's sample does not unpack to examples/civil0.sve")
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -696,7 +820,7 @@ def main():
     if ARGS.artefacts is None:
         ARGS.artefacts = os.path.join(os.path.dirname(os.path.abspath(ARGS.site)), "artefacts")
     chosen = ARGS.browser or list(ENGINES)
-    suite = unittest.TestSuite()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(SiteTest)
     for name in chosen:
         engine = ENGINES[name]
         cls = type(f"{engine.name.capitalize()}PageTest", (WebPageTest,), {"engine": engine})
