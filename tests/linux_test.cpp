@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run.h"
+#include "doubles/memory_console.h"
 #include "linux/console.h"
 #include "linux/error_table.h"
 #include "linux/file_system.h"
@@ -63,7 +66,7 @@ TEST(ErrnoTable, MapsEachReasonToTheToolsError) {
 class LinuxFileSystemTest : public testing::RealDiskTest<LinuxFileSystem> {
  protected:
   // The first byte of the file that a run's first open of "civil0.sve" reaches.
-  std::uint8_t firstByteOpened() {
+  static std::uint8_t firstByteOpened() {
     LinuxFileSystem fresh;
     OpenSave save =
         testing::succeeded(openForByteView(fresh, SaveFileName::forSave(0), Access::ReadOnly));
@@ -170,6 +173,97 @@ TEST_F(LinuxFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
 
 TEST_F(LinuxFileSystemTest, ReadsAndWritesGoStraightToTheFile) {
   expectSharedHandlesSeeEachWrite("civil0.sve");
+}
+
+// The save's length and last change as statx tells them, whose fields are 64 bits wide in every
+// build, so that the test sees what the save is whatever the build's own file calls can see.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in seconds since 1970
+};
+Stamp stampOf(const char* name) {
+  struct statx status {};
+  EXPECT_EQ(::statx(AT_FDCWD, name, 0, STATX_SIZE | STATX_MTIME, &status), 0) << errno;
+  return {status.stx_size, status.stx_mtime.tv_sec};
+}
+
+// `count` bytes of the file at `offset`.
+Bytes bytesAt(const char* name, std::int64_t offset, std::size_t count) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  Bytes bytes(count);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes.data(), count, offset);
+  EXPECT_EQ(got, static_cast<ssize_t>(count)) << name << " at " << offset << ": " << errno;
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return bytes;
+}
+
+// Whether the shell ran `command` in the current folder to a status of 0.
+bool shellSucceeds(const std::string& command) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    ::_exit(127);
+  }
+  int status = -1;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Whole runs on saves whose time or length does not fit in 32 bits, as a 32-bit machine meets
+// them: a save last changed after 2038-01-19, one over 2 GiB. The lookup's stat, the open's fstat
+// and the check before the first write that the save is unchanged (its length and times) all see
+// them. (The third such case is a folder read whose entries need 64 bits, as every one does under
+// qemu-arm: the missing-save and mixed-case rows meet it.) The system's own tools shape each save,
+// so that nothing of this build's widths goes into making it. The records that a patch reads and
+// writes are all in the first 32 KiB; the rest of a long save is kept, its length too.
+TEST_F(LinuxFileSystemTest, SavesOfAnyTimeOrLengthArePatched) {
+  const Bytes save = testing::TestSave::patchable().bytes();
+  constexpr std::uint64_t k3GiB = 3ULL << 30;
+  constexpr std::int64_t k2040 = 2'208'988'800;  // 2040-01-01 00:00 UTC
+  const Bytes kept{'k', 'e', 'p', 't'};
+  struct Case {
+    std::string name;
+    std::string shape;  // a shell command that makes the written save what the row needs
+    Stamp shaped;       // the save then; a time of 0 is any time
+    Bytes tail;         // the save's last bytes then
+  };
+  for (const Case& c : {
+           Case{"last changed in 2040",
+                "touch -d '2040-01-01 00:00 UTC' civil0.sve",
+                {save.size(), k2040},
+                {}},
+           Case{"3 GiB, sparse",
+                "truncate -s 3G civil0.sve && printf kept >>civil0.sve",
+                {k3GiB + kept.size(), 0},
+                kept},
+           Case{"3 GiB, last changed in 2040",
+                "truncate -s 3G civil0.sve && printf kept >>civil0.sve && "
+                "touch -d '2040-01-01 00:00 UTC' civil0.sve",
+                {k3GiB + kept.size(), k2040},
+                kept},
+       }) {
+    SCOPED_TRACE(c.name);
+    dir.write("civil0.sve", save);
+    ASSERT_TRUE(shellSucceeds(c.shape)) << c.shape;
+    const Stamp shaped = stampOf("civil0.sve");
+    ASSERT_EQ(shaped.size, c.shaped.size);
+    ASSERT_TRUE(c.shaped.modified == 0 || shaped.modified == c.shaped.modified) << shaped.modified;
+
+    LinuxFileSystem fresh;
+    MemoryConsole console;
+    NoInterruptions interruptions;
+    EXPECT_EQ(runTarnwick(fresh, console, interruptions), ExitStatus::Success);
+    EXPECT_EQ(console.output, testing::kPatchableSummary + "\r\n");
+
+    EXPECT_EQ(stampOf("civil0.sve").size, c.shaped.size);
+    EXPECT_EQ(bytesAt("civil0.sve", 0, save.size()), testing::patched(save, 0));
+    const auto tailAt = static_cast<std::int64_t>(c.shaped.size - c.tail.size());
+    EXPECT_EQ(bytesAt("civil0.sve", tailAt, c.tail.size()), c.tail);
+    std::filesystem::remove(dir / "civil0.sve");
+  }
 }
 
 }  // namespace

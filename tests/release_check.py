@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks the downloads that scripts/release made: each file there and no other, each listed once
 in SHA256SUMS with its right hash; each program for the machine its name gives (a static ELF
-file with no symbol table, the tarball's the same as the package's; a PE file with no time
-stamp); text for Windows and DOS with CR LF line ends, DOS's in code page 437 under 8.3 names;
-archives with sorted entries, a tarball's folder entry first, the release's time
-(SOURCE_DATE_EPOCH) on every entry of the release's own, owner 0, and no time in any gzip
-header. Exits 1 with the list of what is wrong.
+file of that machine's class, byte order and machine number, with no symbol table, the tarball's
+the same as the package's; a PE file with no time stamp); text for Windows and DOS with CR LF
+line ends, DOS's in code page 437 under 8.3 names; archives with sorted entries, a tarball's
+folder entry first, the release's time (SOURCE_DATE_EPOCH) on every entry of the release's own,
+owner 0, and no time in any gzip header. Exits 1 with the list of what is wrong.
 
 release_check.py DIST VERSION
 
@@ -24,7 +24,22 @@ import time
 import zipfile
 
 EPOCH = int(os.environ["SOURCE_DATE_EPOCH"])
-ELF_MACHINES = {"x86_64": 62, "aarch64": 183}
+# Each machine of a Linux download, named as `uname -m` prints it: the ELF class (32 or 64 bits),
+# byte order and machine number (e_machine) of a program for it.
+ELF_MACHINES = {
+    "x86_64": (64, "little", 62),
+    "aarch64": (64, "little", 183),
+    "armv7l": (32, "little", 40),
+    "i686": (32, "little", 3),
+    "riscv64": (64, "little", 243),
+    "ppc64le": (64, "little", 21),
+}
+# The Debian architecture of each package, and the machine of the tool in it.
+DEBIAN_MACHINES = {"amd64": "x86_64", "arm64": "aarch64", "armhf": "armv7l", "i386": "i686"}
+# ARM's e_flags: the EABI version (5 for every current one) and the hard-float calling convention
+# of armhf, without which the program would be one for armel.
+EF_ARM_EABIMASK, EF_ARM_EABI_VER5, EF_ARM_ABI_FLOAT_HARD = 0xFF000000, 0x05000000, 0x400
+PT_INTERP = 3
 SHT_SYMTAB = 2
 SUMS = "SHA256SUMS"
 problems = []
@@ -36,27 +51,64 @@ def expect(condition, what):
     return condition
 
 
+class Elf:
+    """The fields of an ELF file's header that the checks need, read in the file's own class and
+    byte order; `bits` is None for what is no ELF file."""
+
+    def __init__(self, data):
+        self.data, self.bits = data, None
+        if data[:4] != b"\x7fELF" or len(data) < 6 or not {data[4], data[5]} <= {1, 2}:
+            return
+        bits = 32 if data[4] == 1 else 64
+        if len(data) < (52 if bits == 32 else 64):
+            return
+        self.bits, self.order = bits, "little" if data[5] == 1 else "big"
+        self.prefix = "<" if data[5] == 1 else ">"
+        address = "I" if bits == 32 else "Q"
+        self.machine, = self.unpack("H", 18)
+        # e_phoff, e_shoff and e_flags, then the two tables' entry sizes and counts.
+        self.phoff, self.shoff, self.flags = self.unpack(address * 2 + "I",
+                                                         28 if bits == 32 else 32)
+        self.phentsize, self.phnum, self.shentsize, self.shnum = self.unpack(
+            "HHHH", 42 if bits == 32 else 54)
+
+    def unpack(self, layout, offset):
+        return struct.unpack_from(self.prefix + layout, self.data, offset)
+
+    def segment_types(self):
+        return [self.unpack("I", self.phoff + i * self.phentsize)[0] for i in range(self.phnum)]
+
+    def section_types(self):
+        return [self.unpack("I", self.shoff + i * self.shentsize + 4)[0]
+                for i in range(self.shnum)]
+
+    def describe(self):
+        return f"a {self.bits}-bit {self.order}-endian ELF file for machine {self.machine}"
+
+
 def check_elf(what, data, machine):
-    """A 64-bit little-endian ELF executable for `machine` that asks for no loader and is
-    stripped."""
-    if not expect(data[:6] == b"\x7fELF\x02\x01", f"{what}: not a 64-bit little-endian ELF file"):
+    """An ELF executable for `machine`, of its class, byte order and machine number (and for
+    armv7l of armhf's EABI), that asks for no loader and is stripped."""
+    elf = Elf(data)
+    if not expect(elf.bits, f"{what}: not an ELF file"):
         return
-    expect(struct.unpack_from("<H", data, 18)[0] == ELF_MACHINES[machine], f"{what}: not {machine}")
-    phoff, = struct.unpack_from("<Q", data, 32)
-    size, count = struct.unpack_from("<HH", data, 54)
-    types = [struct.unpack_from("<I", data, phoff + i * size)[0] for i in range(count)]
-    expect(3 not in types, f"{what}: linked dynamically (it has a PT_INTERP)")
+    bits, order, number = ELF_MACHINES[machine]
+    if not expect((elf.bits, elf.order, elf.machine) == (bits, order, number),
+                  f"{what}: not for {machine}, but {elf.describe()}"):
+        return
+    if machine == "armv7l":
+        eabi, hard_float = elf.flags & EF_ARM_EABIMASK, elf.flags & EF_ARM_ABI_FLOAT_HARD
+        expect(eabi == EF_ARM_EABI_VER5 and hard_float,
+               f"{what}: not armhf's hard-float EABI 5, but ARM with the flags {elf.flags:#x}")
+    try:
+        segments, sections = elf.segment_types(), elf.section_types()
+    except struct.error:
+        problems.append(f"{what}: its program or section headers run past its end")
+        return
+    expect(PT_INTERP not in segments, f"{what}: linked dynamically (it has a PT_INTERP)")
     # The tool ships as the package installs it, stripped: whoever copies it next to a save has
     # no use for its symbols, which only make the download larger.
-    expect(SHT_SYMTAB not in elf_section_types(data),
-           f"{what}: not stripped (it has a symbol table, .symtab)")
-
-
-def elf_section_types(data):
-    """The type of each section of a 64-bit little-endian ELF file, from its section headers."""
-    shoff, = struct.unpack_from("<Q", data, 40)
-    size, count = struct.unpack_from("<HH", data, 58)
-    return [struct.unpack_from("<I", data, shoff + i * size + 4)[0] for i in range(count)]
+    expect(SHT_SYMTAB not in sections, f"{what}: not stripped (it has a symbol table, .symtab)")
 
 
 def check_text(what, data, dos):
@@ -159,9 +211,8 @@ def main():
     def path(name):
         return os.path.join(dist, name)
 
-    linux = {"amd64": "x86_64", "arm64": "aarch64"}
-    expected = {f"tarnwick_{version}_{debian}.deb" for debian in linux}
-    expected |= {f"tarnwick-{version}-linux-{machine}.tar.gz" for machine in linux.values()}
+    expected = {f"tarnwick_{version}_{debian}.deb" for debian in DEBIAN_MACHINES}
+    expected |= {f"tarnwick-{version}-linux-{machine}.tar.gz" for machine in ELF_MACHINES}
     expected |= {f"tarnwick-{version}-windows-x86_64.zip", f"TARNWICK-{version}-dos.zip",
                  f"tarnwick-{version}-web.zip", f"tarnwick-{version}.tar.gz", SUMS}
     present = set(os.listdir(dist))
@@ -170,10 +221,12 @@ def main():
     if os.path.exists(path(SUMS)):
         check_sums(dist)
 
-    for debian, machine in linux.items():
+    debians = {machine: debian for debian, machine in DEBIAN_MACHINES.items()}
+    for machine in ELF_MACHINES:
+        debian = debians.get(machine)
         deb = f"tarnwick_{version}_{debian}.deb"
         tool = None
-        if os.path.exists(path(deb)):
+        if debian and os.path.exists(path(deb)):
             architecture, tool = deb_tool(path(deb))
             expect(architecture == debian, f"{deb}: says it is for {architecture}")
             check_elf(f"{deb}: usr/bin/tarnwick", tool, machine)

@@ -231,8 +231,9 @@ class LinuxTool(CheckTest):
 
     def test_rows(self):
         with open(TOOL, "rb") as file:
-            number, = struct.unpack_from("<H", file.read(20), 18)
-        machines = [name for name, known in release_check.ELF_MACHINES.items() if known == number]
+            elf = release_check.Elf(file.read())
+        machines = [name for name, known in release_check.ELF_MACHINES.items()
+                    if known == (elf.bits, elf.order, elf.machine)]
         self.assertTrue(machines, f"{TOOL}: a machine that release_check.py does not know")
         for what, options, refused in self.ROWS:
             with self.subTest(what):
@@ -249,6 +250,72 @@ class LinuxTool(CheckTest):
                 found = [problem for problem in found if "not stripped" in problem]
                 self.assertFinds(found, "not stripped (it has a symbol table" if refused else None,
                                  what)
+
+
+def elf(bits, order, machine, flags=0, interpreter=False, symbols=False):
+    """The headers of an ELF executable as a linker writes them: the ELF header, one program
+    header (PT_LOAD, or PT_INTERP for a dynamic link) and two section headers (the null one, then
+    .text or .symtab), in the given class and byte order."""
+    prefix = "<" if order == "little" else ">"
+    address = "I" if bits == 32 else "Q"
+    header_size, segment_size, section_size = (52, 32, 40) if bits == 32 else (64, 56, 64)
+    phoff, shoff = header_size, header_size + segment_size
+    header = b"\x7fELF" + bytes([1 if bits == 32 else 2, 1 if order == "little" else 2, 1])
+    header += bytes(9) + struct.pack(prefix + "HHI" + address * 3 + "IHHHHHH", 2, machine, 1, 0,
+                                     phoff, shoff, flags, header_size, segment_size, 1,
+                                     section_size, 2, 0)
+    segment = struct.pack(prefix + "I", 3 if interpreter else 1).ljust(segment_size, b"\0")
+    sections = bytes(section_size) + struct.pack(prefix + "II", 0, 2 if symbols else 1).ljust(
+        section_size, b"\0")
+    return header + segment + sections
+
+
+HARD_FLOAT = release_check.EF_ARM_EABI_VER5 | release_check.EF_ARM_ABI_FLOAT_HARD
+
+
+class ElfMachines(CheckTest):
+    # What a program's headers say, the machine whose name it is shipped under, and what
+    # release_check.py must say of that.
+    ROWS = [
+        ("x86-64", elf(64, "little", 62), "x86_64", None),
+        ("64-bit ARM", elf(64, "little", 183), "aarch64", None),
+        ("armhf", elf(32, "little", 40, HARD_FLOAT), "armv7l", None),
+        ("32-bit x86", elf(32, "little", 3), "i686", None),
+        ("RISC-V", elf(64, "little", 243), "riscv64", None),
+        ("POWER, little-endian", elf(64, "little", 21), "ppc64le", None),
+        ("POWER, big-endian", elf(64, "big", 21), "ppc64le",
+         "not for ppc64le, but a 64-bit big-endian ELF file for machine 21"),
+        ("32-bit x86 as x86-64", elf(32, "little", 3), "x86_64",
+         "not for x86_64, but a 32-bit little-endian ELF file for machine 3"),
+        ("x86-64 as 32-bit x86", elf(64, "little", 62), "i686", "not for i686, but a 64-bit"),
+        ("64-bit ARM as armhf", elf(64, "little", 183), "armv7l", "not for armv7l, but a 64-bit"),
+        ("armhf as 32-bit x86", elf(32, "little", 40, HARD_FLOAT), "i686",
+         "for machine 40"),
+        ("s390x, big-endian", elf(64, "big", 22), "riscv64", "64-bit big-endian ELF file for"),
+        ("armel, soft float", elf(32, "little", 40, release_check.EF_ARM_EABI_VER5), "armv7l",
+         "not armhf's hard-float EABI 5, but ARM with the flags 0x5000000"),
+        ("ARM of an old EABI", elf(32, "little", 40, 0x04000000 | 0x400), "armv7l",
+         "not armhf's hard-float EABI 5"),
+        ("big-endian 32-bit x86", elf(32, "big", 3), "i686", "a 32-bit big-endian ELF file"),
+        ("dynamically linked", elf(32, "little", 3, interpreter=True), "i686",
+         "linked dynamically"),
+        ("not stripped, big-endian", elf(64, "big", 21, symbols=True), "ppc64le", "not for"),
+        ("not stripped, 32-bit", elf(32, "little", 3, symbols=True), "i686", "not stripped"),
+        ("cut off in its header", elf(32, "little", 3)[:40], "i686", "not an ELF file"),
+        ("cut off in its section headers", elf(64, "little", 243)[:-60], "riscv64",
+         "its program or section headers run past its end"),
+        ("no ELF file", b"#!/bin/sh\n" + bytes(60), "x86_64", "not an ELF file"),
+    ]
+
+    def test_rows(self):
+        for what, data, machine, expected in self.ROWS:
+            with self.subTest(what):
+                self.assertFinds(problems_of(release_check.check_elf, "tarnwick", data, machine),
+                                 expected, what)
+
+    def test_every_machine_has_a_row_that_passes(self):
+        passing = {machine for _, _, machine, expected in self.ROWS if expected is None}
+        self.assertEqual(passing, set(release_check.ELF_MACHINES))
 
 
 def package_folder(root, spoil):

@@ -70,7 +70,8 @@ struct Fault {
 
 std::vector<Fault> faultsFor(const Call& call) {
   // A record lock refused with EACCES is one that another process holds.
-  const bool lock = call.name == "fcntl" && call.arguments.find("F_OFD_SETLK") != std::string::npos;
+  const bool lock =
+      call.name == kFcntlCall && call.arguments.find("F_OFD_SETLK") != std::string::npos;
   std::vector<Fault> faults{
       {"error=EIO", "Device I/O error"},
       {"error=ENOSPC", "Disk full"},

@@ -141,7 +141,7 @@ FileResult<std::size_t> MemoryFileSystem::readAt(FileHandle handle, std::int64_t
     return std::size_t{0};
   }
   const auto count = std::min(into.size(), bytes.size() - static_cast<std::size_t>(offset));
-  std::copy_n(bytes.begin() + offset, count, into.begin());
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, into.begin());
   return count;
 }
 
@@ -158,7 +158,7 @@ FileResult<std::size_t> MemoryFileSystem::writeAt(FileHandle handle, std::int64_
   if (taken > 0 && file.bytes.size() < end) {
     file.bytes.resize(end, 0);
   }
-  std::copy_n(bytes.begin(), taken, file.bytes.begin() + offset);
+  std::copy_n(bytes.begin(), taken, file.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   ++file.stamp;
   return taken;
 }

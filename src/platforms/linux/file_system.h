@@ -1,14 +1,23 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
 #include "system/file_system.h"
 #include "system/output_hold.h"
+
+// Where either is narrower, a save changed after 2038-01-19 or over 2 GiB cannot even be looked
+// up; every includer (the tests too) is held to it, so that all agree on struct stat.
+static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8,
+              "file offsets and times must be 64 bits wide: build with _FILE_OFFSET_BITS=64 and "
+              "_TIME_BITS=64, as the top CMakeLists.txt does");
 
 struct stat;
 
