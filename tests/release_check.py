@@ -205,13 +205,28 @@ def check_sums(dist):
     expect(not unlisted, f"{SUMS}: {sorted(unlisted)} not listed")
 
 
+# The web download's folder: the page, its scripts, the player's guide and the licence.
+WEB_FILES = sorted(["LICENSE", "README.html", "app.js", "index.html", "style.css",
+                    "tarnwick-module.js", "tarnwick-sample.js"])
+# Words of the developers' README and build, which a player's guide never needs.
+DEVELOPER_WORDS = (b"cmake", b"scripts/", b"build-", b"GoogleTest", b"examples/")
+
+
+def check_guide(what, data, version):
+    """The player's guide for its platform, of this version, with no developers' text."""
+    expect(f"tarnwick {version}".encode() in data[:200], f"{what}: not the guide of {version}")
+    found = [word.decode() for word in DEVELOPER_WORDS if word in data]
+    expect(not found, f"{what}: developers' text ({', '.join(found)})")
+
+
 def main():
     dist, version = sys.argv[1], sys.argv[2]
+    debian_version = version.replace("-", "~")  # as Debian sorts a pre-release before its release
 
     def path(name):
         return os.path.join(dist, name)
 
-    expected = {f"tarnwick_{version}_{debian}.deb" for debian in DEBIAN_MACHINES}
+    expected = {f"tarnwick_{debian_version}_{debian}.deb" for debian in DEBIAN_MACHINES}
     expected |= {f"tarnwick-{version}-linux-{machine}.tar.gz" for machine in ELF_MACHINES}
     expected |= {f"tarnwick-{version}-windows-x86_64.zip", f"TARNWICK-{version}-dos.zip",
                  f"tarnwick-{version}-web.zip", f"tarnwick-{version}.tar.gz", SUMS}
@@ -224,7 +239,7 @@ def main():
     debians = {machine: debian for debian, machine in DEBIAN_MACHINES.items()}
     for machine in ELF_MACHINES:
         debian = debians.get(machine)
-        deb = f"tarnwick_{version}_{debian}.deb"
+        deb = f"tarnwick_{debian_version}_{debian}.deb"
         tool = None
         if debian and os.path.exists(path(deb)):
             architecture, tool = deb_tool(path(deb))
@@ -233,8 +248,9 @@ def main():
         name = f"tarnwick-{version}-linux-{machine}"
         if os.path.exists(path(name + ".tar.gz")):
             files = tar_members(path(name + ".tar.gz"), name, own=True)
-            expect(sorted(files) == ["LICENSE", "README.md", "tarnwick", "tarnwick.1"],
+            expect(sorted(files) == ["LICENSE", "README", "tarnwick", "tarnwick.1"],
                    f"{name}.tar.gz holds {sorted(files)}")
+            check_guide(f"{name}.tar.gz: README", files.get("README", (0, b""))[1], version)
             if "tarnwick" in files:
                 expect(files["tarnwick"][0] == 0o755, f"{name}.tar.gz: the tool is not mode 755")
                 check_elf(f"{name}.tar.gz: tarnwick", files["tarnwick"][1], machine)
@@ -254,6 +270,7 @@ def main():
             expect(stamp == 0, f"{windows}: tarnwick.exe has the time stamp {stamp}")
         for text in ("README.txt", "LICENSE.txt"):
             check_text(f"{windows}: {text}", files.get(text, b""), dos=False)
+        check_guide(f"{windows}: README.txt", files.get("README.txt", b""), version)
 
     dos = f"TARNWICK-{version}-dos.zip"
     if os.path.exists(path(dos)):
@@ -264,11 +281,14 @@ def main():
                f"{dos}: a name that is not 8.3")
         for text in ("README.TXT", "LICENSE.TXT"):
             check_text(f"{dos}: {text}", files.get(text, b""), dos=True)
+        check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version)
 
     web = f"tarnwick-{version}-web.zip"
     if os.path.exists(path(web)):
         files = zip_members(path(web))
-        expect(f"tarnwick-{version}-web/index.html" in files, f"{web}: no index.html in its folder")
+        folder = f"tarnwick-{version}-web/"
+        expect(sorted(files) == [folder + name for name in WEB_FILES], f"{web}: {sorted(files)}")
+        check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version)
 
     source = f"tarnwick-{version}.tar.gz"
     if os.path.exists(path(source)):

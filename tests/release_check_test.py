@@ -150,6 +150,77 @@ class Tarballs(CheckTest):
         self.assertFinds(found, None, "archive.py's tarball")
 
 
+class Guides(CheckTest):
+    """Each download's guide, as packaging/guide.py makes it for each platform, and ones that are
+    not: of another version, or with the developers' words in them."""
+    ROWS = [
+        ("another version's", lambda text: text.replace("1.2.3-dev", "1.2.2"), "not the guide of"),
+        ("the developers' README", lambda text: text + "cmake --workflow --preset package\n",
+         "developers' text (cmake)"),
+        ("a path of the build", lambda text: text + "build-package/tarnwick\n", "build-"),
+    ]
+
+    def guide(self, platform):
+        output = self.path("guide." + platform)
+        made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                                 os.path.join(ROOT, "packaging", "guide.txt"), platform,
+                                 "1.2.3-dev", output], "guide.py")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(output, "rb") as made_file:
+            return made_file.read()
+
+    def test_every_platforms_guide_passes_and_holds_only_its_own_platform(self):
+        # A word of each platform's running that no other platform's guide may hold.
+        own = {"linux": b"man -l tarnwick.1", "windows": b"tarnwick.exe", "dos": b"TARNWICK.COM",
+               "web": b"index.html"}
+        for platform in own:
+            with self.subTest(platform):
+                data = self.guide(platform)
+                self.assertFinds(problems_of(release_check.check_guide, platform, data,
+                                             "1.2.3-dev"), None, platform)
+                for other, word in own.items():
+                    self.assertEqual(word in data, other == platform, f"{platform}: {word!r}")
+
+    def test_rows(self):
+        text = self.guide("linux").decode()
+        for what, spoil, expected in self.ROWS:
+            with self.subTest(what):
+                found = problems_of(release_check.check_guide, what, spoil(text).encode(),
+                                    "1.2.3-dev")
+                self.assertFinds(found, expected, what)
+
+    def test_a_section_of_no_platform_is_refused(self):
+        source = self.path("guide.txt")
+        with open(source, "w", encoding="utf-8") as out:
+            out.write("[all]\ntext\n[linx]\nmore\n")
+        made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                                 source, "linux", "1", self.path("out")], "guide.py")
+        self.assertNotEqual(made.returncode, 0)
+        self.assertIn("no platform 'linx'", made.stderr)
+
+
+class OutsideACheckout(CheckTest):
+    """scripts/release in an unpacked source archive stops at once and says why."""
+
+    def test_the_release_stops_at_once_with_a_sentence(self):
+        tree = self.path("tarnwick")
+        listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True,
+                                timeout=WAIT)
+        if listed.returncode != 0:
+            self.skipTest("this tree is no git checkout, so it has no files of a commit to copy")
+        # The tracked files as they are now, as an unpacked source archive holds them.
+        for name in listed.stdout.decode().split("\0"):
+            if name and os.path.isfile(os.path.join(ROOT, name)):
+                os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+                shutil.copy2(os.path.join(ROOT, name), os.path.join(tree, name))
+        started = time.monotonic()
+        released = self.run_limited(["sh", os.path.join(tree, "scripts", "release")], "release")
+        self.assertEqual(released.returncode, 1, released.stdout + released.stderr)
+        self.assertIn("is no git checkout", released.stderr)
+        self.assertLess(time.monotonic() - started, 10, "it did not stop at once")
+        self.assertFalse(os.path.exists(os.path.join(tree, "build-release")))
+
+
 class Zips(CheckTest):
     # Hours after the release date of each entry, in order.
     ROWS = [
