@@ -748,6 +748,11 @@ Bytes textAfter(Bytes bytes, const std::string& text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
   return bytes;
 }
+// The file's bytes with the text written over their start, as `1<>` writes it.
+Bytes textOver(Bytes bytes, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
 
 TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   const int append = O_WRONLY | O_APPEND;
@@ -780,6 +785,20 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .before = {{kLower, kSave}},
        .options = traced(atSave("newfstatat", "error=EIO:when=1"), onto(kLower, append)),
        .after = {{kLower, patched(kSave, 0)}}},
+      // Another file of the save's length: its slot and year tell it from the save.
+      {.name = "read and write onto another file of the save's length",
+       .before = {{kLower, kSave}, {"out.txt", kRefused}},
+       .options = onto("out.txt", O_RDWR),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textOver(kRefused, kPatchedRun)}}},
+      {.name = "appended to another file of the save's length",
+       .before = {{kLower, kSave}, {"out.txt", kRefused}},
+       .options = onto("out.txt", append),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kRefused, kPatchedRun)}}},
+      // A copy of the save cannot be told from the save: its text is lost, the save never is.
+      {.name = "appended to a copy of the save",
+       .before = {{kLower, kSave}, {"out.txt", kSave}},
+       .options = onto("out.txt", append),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", kSave}}},
       {.name = "appended to a file of that name that is not the save",
        .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
        .options = onto(kLower, append),

@@ -73,6 +73,10 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            // No open succeeded: the lookups alone tell.
            Case{kOutputFile, {T::FoundSame}, "", ""},
            Case{kOutputFile, {T::FoundSameLength}, "", ""},
+           // A lookup's find of the same length waits for an open's marks to tell.
+           Case{kOutputFile, {T::FoundSameLength, T::SameLengthOtherMarks}, "ab", "abcd"},
+           Case{kOutputFile, {T::FoundSameLength, T::SameLengthSameMarks}, "", ""},
+           Case{kOutputFile, {T::FoundSameLength, T::Other}, "ab", "abcd"},
            Case{kOutputFile, {T::FoundOther, T::FoundOther}, "", "abcd"},
            Case{kOutputFile, {T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::FoundOther, T::LookupFailed}, "", ""},

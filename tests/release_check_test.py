@@ -110,12 +110,14 @@ class Sums(CheckTest):
 
 
 def tarball(output, entries):
-    """A .tar.gz as archive.py makes one, of the given (name, tar type) entries."""
+    """A .tar.gz as archive.py makes one, of the given (name, tar type) entries, each owned by 0
+    unless it gives (uid, gid) as its third part."""
     raw = io.BytesIO()
     with tarfile.open(fileobj=raw, mode="w", format=tarfile.USTAR_FORMAT) as tar:
-        for name, kind in entries:
+        for name, kind, *owner in entries:
             entry = tarfile.TarInfo(name)
             entry.type, entry.mtime = kind, EPOCH
+            entry.uid, entry.gid = owner[0] if owner else (0, 0)
             entry.mode = 0o755 if kind == tarfile.DIRTYPE else 0o644
             data = b"" if kind == tarfile.DIRTYPE else b"text\n"
             entry.size = len(data)
@@ -135,6 +137,10 @@ class Tarballs(CheckTest):
         ("nothing at all", [], "its first entry is not the folder pkg/"),
         ("the folder as a file", [("pkg", FILE), ("pkg/README", FILE)], "not the folder pkg/"),
         ("another folder first", [("other/", DIR), ("pkg/README", FILE)], "not the folder pkg/"),
+        ("a file of another user", [("pkg/", DIR), ("pkg/README", FILE, (1000, 0))],
+         "pkg/README not owned by 0"),
+        ("a file of another group", [("pkg/", DIR), ("pkg/README", FILE, (0, 1000))],
+         "pkg/README not owned by 0"),
     ]
 
     def test_rows(self):

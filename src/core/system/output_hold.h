@@ -114,8 +114,14 @@ class OutputHold {
   }
 
   // The lookup found this file under the save's name; the open that follows may still fail, or
-  // reach another file if the entry is swapped meanwhile, so only an open lets the text out.
-  void found(const SaveFound& file) { isTheSave(file); }
+  // reach another file if the entry is swapped meanwhile, so only an open lets the text out. A file
+  // of standard output's length may be the save seen another way, which only the marks that an
+  // open reads can tell: until one does, it counts as the save.
+  void found(const SaveFound& file) {
+    if (file.marks || !isTheSaveByLength(file)) {
+      isTheSave(file);
+    }
+  }
   // An open of the save's name reached this file; nothing when its platform cannot name it, and
   // since it could name standard output's, that is another file.
   void reached(const std::optional<SaveFound>& file) {
@@ -160,6 +166,17 @@ class OutputHold {
       state_ = State::Discarding;
     }
     return state_ == State::Discarding;
+  }
+
+  // A file of another identity but standard output's length, as a lookup found it: the save
+  // unless an open shows otherwise, so the text stays held and the end of the run drops it.
+  bool isTheSaveByLength(const SaveFound& file) {
+    if (!knowOutput() || output_.kind != OutputFile::Kind::File ||
+        file.identity == output_.identity || !file.size || output_.size != file.size) {
+      return false;
+    }
+    unsure_ = true;
+    return true;
   }
 
   bool sameFile(const SaveFound& file) {
