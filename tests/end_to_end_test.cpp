@@ -779,11 +779,11 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
       // A standard output whose kind cannot be told at the start is held, and asked again.
       {.name = "read and write, standard output's first fstat failing",
        .before = {{kLower, kSave}},
-       .options = traced(atSave("newfstatat", "error=EIO:when=1"), onto(kLower, O_RDWR)),
+       .options = traced(atSave(kStatCall, "error=EIO:when=1"), onto(kLower, O_RDWR)),
        .after = {{kLower, patched(kSave, 0)}}},
       {.name = "appended, standard output's first fstat failing",
        .before = {{kLower, kSave}},
-       .options = traced(atSave("newfstatat", "error=EIO:when=1"), onto(kLower, append)),
+       .options = traced(atSave(kStatCall, "error=EIO:when=1"), onto(kLower, append)),
        .after = {{kLower, patched(kSave, 0)}}},
       // Another file of the save's length: its slot and year tell it from the save.
       {.name = "read and write onto another file of the save's length",
@@ -1223,8 +1223,8 @@ TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
   for (const Row& row : {
            Row{"held after its last re-read", holdAt("pread64", kLastReRead), "(DELAYED)"},
            Row{"held at the look at the file after it",
-               {"-P", "civil0.sve", "-e", "trace=pread64,newfstatat", "-e",
-                "inject=newfstatat:delay_enter=1000000:when=6"},
+               {"-P", "civil0.sve", "-e", "trace=pread64," + kStatCall, "-e",
+                "inject=" + kStatCall + ":delay_enter=1000000:when=6"},
                kUnitsReRead},
        }) {
     SCOPED_TRACE(row.name);
