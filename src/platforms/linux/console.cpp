@@ -318,17 +318,6 @@ StandardStreams standardStreams() {
   return streams;
 }
 
-// The marks at their offset in a file, read without moving its offset; bytes past its end read
-// as 0, as the run reads them.
-std::optional<SaveMarks> marksAt(int fd) {
-  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
-  const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset);
-  if (got < 0) {
-    return std::nullopt;
-  }
-  return saveMarksOf(bytes);
-}
-
 }  // namespace
 
 std::string glyphsAsUtf8(std::string_view bytes) {

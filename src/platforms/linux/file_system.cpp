@@ -155,15 +155,18 @@ SaveFound foundAs(const struct stat& status) {
           std::nullopt};
 }
 
-// The save's marks through a descriptor just opened on it; bytes past its end read as 0, as the
-// run reads them.
-std::optional<SaveMarks> marksAt(int fd) {
-  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
-  if (retryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset); }) <
-      0) {
-    return std::nullopt;
+// What a lookup of the save's name found, told to the held output.
+void tell(OutputHold* watcher, const FileResult<Resolved>& resolved) {
+  if (watcher == nullptr) {
+    return;
   }
-  return saveMarksOf(bytes);
+  if (resolved) {
+    watcher->found(foundAs(resolved->status));
+  } else if (resolved.error() == ErrorNumber::FileNotFound) {
+    watcher->foundNone();
+  } else {
+    watcher->lookupFailed();
+  }
 }
 
 FileResult<Resolved> resolve(std::string_view name) {
@@ -190,6 +193,15 @@ FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::optional<SaveMarks> marksAt(int fd) {
+  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
+  if (retryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset); }) <
+      0) {
+    return std::nullopt;
+  }
+  return saveMarksOf(bytes);
+}
+
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
   std::copy_n(text.begin(), size_, chars_.begin());
 }
@@ -209,18 +221,12 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
         foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+    tell(watcher_, resolved);
     if (!resolved) {
-      if (watcher_ != nullptr) {
-        resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
-                                                      : watcher_->lookupFailed();
-      }
       return failWith(resolved.error());
     }
     if (!foundBefore) {
       found_ = Found{EntryName(name), resolved->name};
-    }
-    if (watcher_ != nullptr) {
-      watcher_->found(foundAs(resolved->status));
     }
     // A FIFO, a device or a directory is never opened: opening one could block or act on hardware.
     if (!S_ISREG(resolved->status.st_mode)) {
@@ -266,13 +272,7 @@ void LinuxFileSystem::lookUp(std::string_view name) {
   if (watcher_ == nullptr || !watcher_->watching()) {
     return;
   }
-  const FileResult<Resolved> resolved = resolve(name);
-  if (!resolved) {
-    resolved.error() == ErrorNumber::FileNotFound ? watcher_->foundNone()
-                                                  : watcher_->lookupFailed();
-    return;
-  }
-  watcher_->found(foundAs(resolved->status));
+  tell(watcher_, resolve(name));
 }
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,

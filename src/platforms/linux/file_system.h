@@ -26,6 +26,10 @@ namespace tarnwick::linux {
 // The file that a stat or fstat result names.
 FileIdentity identityOf(const struct stat& status);
 
+// The marks as the file behind a descriptor holds them, read without moving its offset; bytes past
+// its end read as 0, as the run reads them.
+std::optional<SaveMarks> marksAt(int fd);
+
 // A name in the current directory, held without the heap. The names that a lookup tries are as
 // long as the one it was asked for.
 class EntryName {
