@@ -99,11 +99,13 @@ TEST(WindowsVersionResource, PropertiesShowTheProductItsVersionDescriptionAndCop
   const DWORD application = VFT_APP;
   EXPECT_EQ(fixed->dwSignature, signature);
   EXPECT_EQ(fixed->dwFileType, application);
-  // The four numbers of the version as Windows compares them: the project's three, then 0.
+  // The four numbers of the version as Windows compares them: the release's three, then 0; a
+  // pre-release's tag shows in the strings alone.
   const std::string numeric = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
                               std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
                               std::to_string(HIWORD(fixed->dwFileVersionLS));
-  EXPECT_EQ(numeric, kTarnwickVersion);
+  EXPECT_EQ(numeric, kTarnwickReleaseVersion);
+  EXPECT_TRUE(kTarnwickVersion.starts_with(kTarnwickReleaseVersion)) << kTarnwickVersion;
   EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), 0);
   EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
   EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
