@@ -681,7 +681,7 @@ class WebPageTest(unittest.TestCase):
                                stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=browsers.WAIT, check=True)
         version = linux.stdout.decode("ascii").strip()
-        self.assertRegex(version, r"^tarnwick \d+\.\d+\.\d+$")
+        self.assertRegex(version, r"^tarnwick \d+\.\d+\.\d+(-[a-z0-9]+)?$")
         site = os.path.abspath(ARGS.site)
         for url in (self.server.origin + "/index.html", "file://" + site + "/index.html"):
             with self.subTest(url.split(":")[0]):
