@@ -118,7 +118,7 @@ class OutputHold {
   // of standard output's length may be the save seen another way, which only the marks that an
   // open reads can tell: until one does, it counts as the save.
   void found(const SaveFound& file) {
-    if (file.marks || !isTheSaveByLength(file)) {
+    if (!isTheSaveByLength(file)) {
       isTheSave(file);
     }
   }
