@@ -160,6 +160,10 @@ FileResult<std::size_t> MemoryFileSystem::writeAt(FileHandle handle, std::int64_
   }
   std::copy_n(bytes.begin(), taken, file.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   ++file.stamp;
+  if (taken > 0) {
+    const std::span<const std::uint8_t> took = bytes.first(taken);
+    changes_.push_back({FileAction::Write, offset, {took.begin(), took.end()}});
+  }
   return taken;
 }
 
@@ -180,6 +184,7 @@ FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t leng
   }
   acting.open->file->bytes.resize(static_cast<std::size_t>(length), 0);
   ++acting.open->file->stamp;
+  changes_.push_back({FileAction::Truncate, length, {}});
   return {};
 }
 

@@ -25,6 +25,15 @@ struct FileEvent {
   bool operator==(const FileEvent&) const = default;
 };
 
+// What a write or a truncation that was carried out handed to a file: the bytes that the write
+// took at its offset, or the length that the truncation set (as `offset`). Until a flush, which
+// nothing here makes, a power loss may keep any of these and lose the others.
+struct FileChange {
+  FileAction action;
+  std::int64_t offset;
+  std::vector<std::uint8_t> bytes;
+};
+
 // A handle's part in a run, as the double tells it from the open: the existence test opens for
 // reading while no handle holds the run's lock, the WordView's open takes the lock, and while it
 // is held the unit reader opens for reading and each unit writer for writing.
@@ -63,6 +72,7 @@ class MemoryFileSystem final : public FileSystem {
   // change to the files in the middle of a run; the action itself goes on as it would.
   void changeBefore(FileFault where, std::function<void()> change);
   const std::vector<FileEvent>& events() const { return events_; }
+  const std::vector<FileChange>& changes() const { return changes_; }
   int openHandleCount() const;
   // Puts an action of the run that is not a file action (Hold, Release) in the same record.
   void record(FileAction action);
@@ -115,6 +125,7 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<Handle> handles_;
   std::vector<Injected> faults_;
   std::vector<FileEvent> events_;
+  std::vector<FileChange> changes_;
   std::uint64_t nextIndex_ = 1;
 };
 
