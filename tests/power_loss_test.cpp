@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -113,13 +113,20 @@ struct ShorterOrLower {
                                 : std::memcmp(a.data(), b.data(), a.size()) < 0;
   }
 };
-using States = std::set<Bytes, ShorterOrLower>;
+// Each distinct save, with the first selection found that leaves it.
+using States = std::map<Bytes, std::string, ShorterOrLower>;
+
+std::string describe(const Piece& piece) {
+  return piece.length
+             ? "length " + std::to_string(piece.offset)
+             : std::to_string(piece.bytes.size()) + " bytes at " + std::to_string(piece.offset);
+}
 
 // Every state that a loss can leave: each piece kept or lost, the kept ones reaching the disk in
 // any order. Gathers the distinct saves in `states` and returns how many selections led to them.
 std::size_t everyLoss(const Disk& disk, const std::vector<Piece>& pieces, std::vector<bool>& kept,
-                      States& states) {
-  states.insert(disk.shown());
+                      const std::string& keeping, States& states) {
+  states.emplace(disk.shown(), keeping.empty() ? "nothing kept" : "kept" + keeping);
   std::size_t selections = 1;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (kept[i]) {
@@ -128,10 +135,20 @@ std::size_t everyLoss(const Disk& disk, const std::vector<Piece>& pieces, std::v
     kept[i] = true;
     Disk next = disk;
     next.keep(pieces[i]);
-    selections += everyLoss(next, pieces, kept, states);
+    selections += everyLoss(next, pieces, kept, keeping + ", " + describe(pieces[i]), states);
     kept[i] = false;
   }
   return selections;
+}
+
+// Where two saves first differ, for a failure's message.
+std::string difference(const Bytes& got, const Bytes& wanted) {
+  const auto at = std::mismatch(got.begin(), got.end(), wanted.begin(), wanted.end());
+  if (at.first == got.end() && at.second == wanted.end()) {
+    return "none";
+  }
+  return "length " + std::to_string(got.size()) + " for " + std::to_string(wanted.size()) +
+         ", first differing byte " + std::to_string(at.first - got.begin());
 }
 
 struct Ran {
@@ -153,8 +170,14 @@ Ran runOn(const Bytes& save, const std::vector<FileFault>& faults) {
   return {status, console.output, files.contents(kSave).value_or(Bytes{}), files.changes()};
 }
 
-// A patch, and two runs that put the save back: their second write fails, having taken nothing or
-// part of unit 1. For a full save and for short ones that the writes lengthen, in every slot.
+// The second of the unit writers' writes, and the truncation that begins a put back.
+const FileFault kUnit1Write{
+    .action = FileAction::Write, .on = HandleRole::UnitWriter, .occurrence = 2};
+const FileFault kPutBackTruncation{.action = FileAction::Truncate, .on = HandleRole::WordView};
+
+// A patch, and runs whose second write fails, having taken nothing or part of unit 1: put back, or
+// (its truncation failing too) left for the next run to finish. For a full save and for short ones
+// that the writes lengthen, in every slot.
 TEST(PowerLossTest, EveryStateThatALossCanLeaveIsFinishedByTheNextRun) {
   struct Length {
     std::string name;
@@ -162,8 +185,32 @@ TEST(PowerLossTest, EveryStateThatALossCanLeaveIsFinishedByTheNextRun) {
   };
   struct Kind {
     std::string name;
-    bool fails;
-    std::size_t unit1Taken;
+    std::vector<FileFault> faults;
+    std::size_t changes;  // what the run hands to the file system, besides a put back's write
+    bool putsBack;        // the run's own end: as it was, else (with no faults) patched
+    std::string output;
+  };
+  FileFault takesNothing = kUnit1Write;
+  takesNothing.error = ErrorNumber::DiskFull;
+  FileFault takesFive = kUnit1Write;
+  takesFive.taken = 5;
+  FileFault truncationFails = kPutBackTruncation;
+  truncationFails.error = ErrorNumber::DeviceIoError;
+  const std::string diskFull =
+      testing::failureAfterSummary("Disk full", "duplicateSettler/write-unit-1");
+  const std::string notPutBack =
+      "The save was not put back: run tarnwick again to finish the patch.\r\n";
+  // Both unit writes; or unit 0's, what unit 1's took, the truncation and the write of what was
+  // there (none where the save ended before unit 0); or, the truncation failing, the unit writes.
+  const std::vector<Kind> kinds{
+      {"patch", {}, 2, false, testing::kPatchableSummary + "\r\n"},
+      {"unit 1 takes nothing", {takesNothing}, 2, true, diskFull},
+      {"unit 1 takes 5", {takesFive}, 3, true, diskFull},
+      {"unit 1 takes 5, the truncation fails",
+       {takesFive, truncationFails},
+       2,
+       false,
+       diskFull + notPutBack},
   };
   std::size_t selections = 0;
   std::size_t states = 0;
@@ -180,33 +227,18 @@ TEST(PowerLossTest, EveryStateThatALossCanLeaveIsFinishedByTheNextRun) {
       }
       const Bytes& before = save.bytes();
       const Bytes patched = testing::patched(before, slot);
-      for (const Kind& kind : {Kind{"patch", false, 0}, Kind{"unit 1 takes nothing", true, 0},
-                               Kind{"unit 1 takes 5", true, 5}}) {
+      for (const Kind& kind : kinds) {
         SCOPED_TRACE("slot " + std::to_string(slot) + ", " + length.name + ", " + kind.name);
-        std::vector<FileFault> faults;
-        if (kind.fails) {
-          faults.push_back(
-              {.action = FileAction::Write,
-               .on = HandleRole::UnitWriter,
-               .at = static_cast<std::int64_t>(unitOffset(slot, 1)),
-               .error = kind.unit1Taken == 0 ? std::optional(ErrorNumber::DiskFull) : std::nullopt,
-               .taken = kind.unit1Taken});
+        const Ran first = runOn(before, kind.faults);
+        EXPECT_EQ(first.status, kind.faults.empty() ? ExitStatus::Success : ExitStatus::Failure);
+        EXPECT_EQ(first.output, kind.output);
+        if (kind.putsBack) {
+          EXPECT_TRUE(first.after == before) << difference(first.after, before);
+        } else if (kind.faults.empty()) {
+          EXPECT_TRUE(first.after == patched) << difference(first.after, patched);
         }
-        const Ran first = runOn(before, faults);
-        if (kind.fails) {
-          ASSERT_EQ(first.status, ExitStatus::Failure);
-          EXPECT_EQ(first.output,
-                    testing::failureAfterSummary("Disk full", "duplicateSettler/write-unit-1"));
-          EXPECT_EQ(first.after, before);
-        } else {
-          ASSERT_EQ(first.status, ExitStatus::Success);
-          EXPECT_EQ(first.after, patched);
-        }
-        // Both unit writes; or unit 0's, what unit 1's took, the truncation and the write of what
-        // was there (none where the save ended before unit 0). Each write within one sector.
-        const std::size_t putBack = 1 + (before.size() > unit0 ? 1 : 0);
         EXPECT_EQ(first.changes.size(),
-                  kind.fails ? 1 + (kind.unit1Taken > 0 ? 1 : 0) + putBack : 2);
+                  kind.changes + (kind.putsBack && before.size() > unit0 ? 1 : 0));
         for (const FileChange& change : first.changes) {
           if (change.action == FileAction::Write) {
             EXPECT_TRUE(insideTheUnitsOfOneSector(static_cast<std::size_t>(change.offset),
@@ -218,19 +250,24 @@ TEST(PowerLossTest, EveryStateThatALossCanLeaveIsFinishedByTheNextRun) {
         const std::vector<Piece> pieces = piecesOf(first.changes, before.size());
         std::vector<bool> kept(pieces.size(), false);
         States left;
-        selections += everyLoss({before, before.size()}, pieces, kept, left);
+        selections += everyLoss({before, before.size()}, pieces, kept, "", left);
         states += left.size();
-        // Nothing kept and, for a patch, everything kept: the run's two ends are among them.
+        // Nothing kept, and everything kept in the order handed over: the save as it was and as
+        // the run left it are among them.
         EXPECT_TRUE(left.contains(before));
-        EXPECT_TRUE(kind.fails || left.contains(patched));
-        for (const Bytes& state : left) {
+        EXPECT_TRUE(left.contains(first.after));
+        // And, where unit 0's write lengthens the save, its length kept without its bytes.
+        if (before.size() < unit0 + 12) {
+          Bytes lengthened = before;
+          lengthened.resize(unit0 + 12, 0);
+          EXPECT_TRUE(left.contains(lengthened));
+        }
+        for (const auto& [state, keeping] : left) {
+          SCOPED_TRACE(keeping);
           const Ran again = runOn(state, {});
-          const bool wasBefore = state == before;
-          const bool wasPatched = state == patched;
-          SCOPED_TRACE(wasBefore ? "as it was" : wasPatched ? "patched" : "in between");
           EXPECT_EQ(again.status, ExitStatus::Success);
           EXPECT_EQ(again.output, testing::kPatchableSummary + "\r\n");
-          EXPECT_EQ(again.after, patched);
+          EXPECT_TRUE(again.after == patched) << difference(again.after, patched);
         }
       }
     }
