@@ -329,6 +329,10 @@ TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
     GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
                     "nothing too";
   }
+  if (TARNWICK_COUNTED) {
+    GTEST_SKIP() << "the coverage build's runtime writes its counts at the end with writes of its "
+                    "own, which would take nothing too and never end";
+  }
   if (!toolRunner().empty()) {
     GTEST_SKIP() << whyNoStrace();
   }
