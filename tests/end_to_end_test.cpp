@@ -613,6 +613,82 @@ TEST_F(PrivateFileSystem, TheLowestSpellingDecidesWhereverTheFolderListsIt) {
     EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(dir.read("cIVIL0.SVE"), patchable);
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("a lower good one listed after an entry that fails its lookup");
+    dir.write("Civil0.sve", patchable);
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "cIVIL0.SVE");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"cIVIL0.SVE", "Civil0.sve", "plain"}));
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+    EXPECT_EQ(dir.read("Civil0.sve"), patched(patchable, patchable[2]));
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("a higher good one listed after an entry that fails its lookup");
+    dir.write("cIVIL0.SVE", patchable);
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "Civil0.sve");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"Civil0.sve", "cIVIL0.SVE", "plain"}));
+    Options options;
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("cIVIL0.SVE"), patchable);
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("every spelling failing its lookup, the lowest listed last");
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "Civil0.sve");
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "cIVIL0.SVE");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"cIVIL0.SVE", "Civil0.sve", "plain"}));
+    Options options;
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Civil0.sve", "cIVIL0.SVE", "plain"}));
+    EXPECT_EQ(dir.read("plain"), Bytes{1});
+  }
+}
+
+// A folder that its user may search but not list: the save under the capitals' name or the name
+// as given is found without the listing, and one under any other case cannot be found, which is
+// no "no file" either: the folder could not be read.
+TEST(EndToEnd, AFolderThatCanBeSearchedButNotListed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the folder to another owner than the ordinary user";
+  }
+  struct Row {
+    std::string name;  // the save's
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const Bytes save = TestSave::patchable().bytes();
+  for (const Row& row : {
+           Row{"Civil0.Sve",
+               failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"), 255,
+               false},
+           Row{"CIVIL0.SVE", kPatchableSummary + "\r\n", 0, true},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "searched");
+    dir.write("searched/" + row.name, save);
+    ASSERT_EQ(::chown((dir / "searched" / row.name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "searched").c_str(), 0711), 0);  // --x for the ordinary user
+    Options options = Options::ordinaryUser();
+    options.inFolder = "searched";
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(dir.read("searched/" + row.name), row.patches ? patched(save, 0) : save);
   }
 }
 
