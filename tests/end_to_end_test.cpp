@@ -94,12 +94,17 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();
     dir.write("civil0.sve", save);
-    const Outcome outcome = runTool(dir, Options::withArguments({c.argument}));
-    EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
-    EXPECT_TRUE(outcome.out.ends_with(c.ends)) << outcome.out;
-    EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(dir.read("civil0.sve"), save);
+    // Onto a file, and onto a pipe, which is never the save.
+    for (const bool pipe : {false, true}) {
+      Options options = Options::withArguments({c.argument});
+      options.outputToPipe = pipe;
+      const Outcome outcome = runTool(dir, options);
+      EXPECT_TRUE(outcome.out.starts_with(c.begins)) << pipe << outcome.out;
+      EXPECT_TRUE(outcome.out.ends_with(c.ends)) << pipe << outcome.out;
+      EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
   }
 }
 
@@ -289,6 +294,55 @@ TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirTextAlsoWithoutDevNull) {
   }
 }
 
+// Closed standard descriptors when neither /dev/null nor the root folder can be opened to hold
+// their places: the save may then take one of their numbers, and still no text goes into it. And
+// a start whose poll fails, which asks each descriptor on its own instead: the closed ones are
+// told all the same, and held by /dev/null, so that the save never takes their numbers.
+TEST(EndToEnd, ClosedStandardDescriptorsWithNothingForTheirPlaceOrAFailingPoll) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().bytes();
+  struct Row {
+    std::string name;
+    std::vector<std::string> strace;
+    bool saveAboveTwo;  // whether every open of the save must be descriptor 3 or above
+  };
+  for (const Row& row : {
+           Row{"nothing opens in their place",
+               {"-P", "/dev/null", "-P", "/", "-e", "trace=openat", "-e",
+                "inject=openat:error=EMFILE"},
+               false},
+           Row{"the start's poll failing",
+               {"-e", "trace=poll,openat", "-e", "inject=poll:error=ENOMEM:when=1"},
+               true},
+       }) {
+    for (const std::vector<int>& closed : kClosedDescriptors) {
+      SCOPED_TRACE(row.name + ", closed from " + std::to_string(closed.front()) + " to " +
+                   std::to_string(closed.back()));
+      const TempDir dir;
+      dir.write("civil0.sve", save);
+      Options options;
+      options.strace = row.strace;
+      options.closedDescriptors = closed;
+      const Outcome outcome = runTool(dir, options);
+      const bool outputClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+      EXPECT_EQ(outcome.out, outputClosed ? "" : kPatchableSummary + "\r\n");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+      EXPECT_NE(outcome.trace.find("(INJECTED)"), std::string::npos) << outcome.trace;
+      const std::string open = "openat(AT_FDCWD, \"civil0.sve\", ";
+      for (std::size_t at = 0;
+           row.saveAboveTwo && (at = outcome.trace.find(open, at)) != std::string::npos; ++at) {
+        const std::size_t result = outcome.trace.find(") = ", at);
+        ASSERT_NE(result, std::string::npos) << outcome.trace;
+        EXPECT_GE(std::strtol(outcome.trace.c_str() + result + 4, nullptr, 10), 3) << outcome.trace;
+      }
+    }
+  }
+}
+
 TEST(EndToEnd, AFullNonBlockingOutputPipeStillReceivesAllTheText) {
   const TempDir dir;
   const TestSave save = TestSave::patchable();
@@ -328,6 +382,10 @@ TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
   if (TARNWICK_SANITIZED) {
     GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
                     "nothing too";
+  }
+  if (TARNWICK_COUNTED) {
+    GTEST_SKIP() << "the coverage build's runtime writes its counts at the end with writes of its "
+                    "own, which would take nothing too and never end";
   }
   if (!toolRunner().empty()) {
     GTEST_SKIP() << whyNoStrace();
@@ -555,6 +613,82 @@ TEST_F(PrivateFileSystem, TheLowestSpellingDecidesWhereverTheFolderListsIt) {
     EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
     EXPECT_EQ(outcome.status, 255);
     EXPECT_EQ(dir.read("cIVIL0.SVE"), patchable);
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("a lower good one listed after an entry that fails its lookup");
+    dir.write("Civil0.sve", patchable);
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "cIVIL0.SVE");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"cIVIL0.SVE", "Civil0.sve", "plain"}));
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+    EXPECT_EQ(dir.read("Civil0.sve"), patched(patchable, patchable[2]));
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("a higher good one listed after an entry that fails its lookup");
+    dir.write("cIVIL0.SVE", patchable);
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "Civil0.sve");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"Civil0.sve", "cIVIL0.SVE", "plain"}));
+    Options options;
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("cIVIL0.SVE"), patchable);
+    std::filesystem::remove(dir / "Civil0.sve");
+    std::filesystem::remove(dir / "cIVIL0.SVE");
+  }
+  {
+    SCOPED_TRACE("every spelling failing its lookup, the lowest listed last");
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "Civil0.sve");
+    std::filesystem::create_symlink("plain/civil0.sve", dir / "cIVIL0.SVE");
+    ASSERT_EQ(listingOrder(dir), (std::vector<std::string>{"cIVIL0.SVE", "Civil0.sve", "plain"}));
+    Options options;
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Civil0.sve", "cIVIL0.SVE", "plain"}));
+    EXPECT_EQ(dir.read("plain"), Bytes{1});
+  }
+}
+
+// A folder that its user may search but not list: the save under the capitals' name or the name
+// as given is found without the listing, and one under any other case cannot be found, which is
+// no "no file" either: the folder could not be read.
+TEST(EndToEnd, AFolderThatCanBeSearchedButNotListed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the folder to another owner than the ordinary user";
+  }
+  struct Row {
+    std::string name;  // the save's
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const Bytes save = TestSave::patchable().bytes();
+  for (const Row& row : {
+           Row{"Civil0.Sve",
+               failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"), 255,
+               false},
+           Row{"CIVIL0.SVE", kPatchableSummary + "\r\n", 0, true},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "searched");
+    dir.write("searched/" + row.name, save);
+    ASSERT_EQ(::chown((dir / "searched" / row.name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "searched").c_str(), 0711), 0);  // --x for the ordinary user
+    Options options = Options::ordinaryUser();
+    options.inFolder = "searched";
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(dir.read("searched/" + row.name), row.patches ? patched(save, 0) : save);
   }
 }
 
@@ -613,6 +747,12 @@ class LockHolder {
 // still reach it) and do `action` at the ones that `action` counts.
 std::vector<std::string> atSave(const std::string& call, const std::string& action) {
   return {"-P", "civil0.sve", "-e", "trace=" + call, "-e", "inject=" + call + ":" + action};
+}
+
+// strace arguments that trace the stat and fstat calls on `name` (and on descriptors that reach
+// it) and do `action` at the ones that `action` counts.
+std::vector<std::string> atStat(const std::string& name, const std::string& action) {
+  return {"-P", name, "-e", "trace=" + kStatCall, "-e", "inject=" + kStatCall + ":" + action};
 }
 
 // The system call held for a second, once it has returned, while the test acts.
@@ -785,6 +925,12 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .before = {{kLower, kSave}},
        .options = traced(atSave(kStatCall, "error=EIO:when=1"), onto(kLower, append)),
        .after = {{kLower, patched(kSave, 0)}}},
+      // Standard output's kind cannot be told at the start, nor when the hold asks again: its text
+      // may be for the save, so it is discarded.
+      {.name = "to another file, standard output's every fstat failing",
+       .before = {{kLower, kSave}, {"out.txt", Bytes{}}},
+       .options = traced(atStat("out.txt", "error=EIO"), onto("out.txt", append)),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", Bytes{}}}},
       // Another file of the save's length: its slot and year tell it from the save.
       {.name = "read and write onto another file of the save's length",
        .before = {{kLower, kSave}, {"out.txt", kRefused}},
@@ -950,6 +1096,41 @@ TEST(BesideTheRun, ALockOrASecondRunKeepsTheToolOff) {
   });
 }
 
+// A file system that gives no locks (flock or the record lock answering ENOLCK, EOPNOTSUPP or
+// ENOSYS, or the record lock EINVAL, a kernel without open file description locks) has nothing to
+// take: the run patches as it does with them.
+TEST(BesideTheRun, AFileSystemWithoutLocksIsPatchedAsWithThem) {
+  const auto without = [](const std::vector<std::string>& faults) {
+    std::vector<std::string> strace{"-P", "civil0.sve", "-e", "trace=flock," + kFcntlCall};
+    for (const std::string& fault : faults) {
+      strace.insert(strace.end(), {"-e", "inject=" + fault});
+    }
+    return traced(strace);
+  };
+  std::vector<Case> cases;
+  for (const std::string& error : std::vector<std::string>{"ENOLCK", "EOPNOTSUPP", "ENOSYS"}) {
+    cases.push_back({.name = "flock " + error,
+                     .before = {{kLower, kSave}},
+                     .options = without({"flock:error=" + error}),
+                     .out = kPatchedRun,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  for (const std::string& error :
+       std::vector<std::string>{"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
+    cases.push_back({.name = "the record lock " + error,
+                     .before = {{kLower, kSave}},
+                     .options = without({kFcntlCall + ":error=" + error}),
+                     .out = kPatchedRun,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  cases.push_back({.name = "neither",
+                   .before = {{kLower, kSave}},
+                   .options = without({"flock:error=ENOSYS", kFcntlCall + ":error=EINVAL"}),
+                   .out = kPatchedRun,
+                   .after = {{kLower, patched(kSave, 0)}}});
+  runCases(cases);
+}
+
 TEST(BesideTheRun, ASaveSwappedOrRewrittenDuringTheRunIsLeftAlone) {
   const auto renamedOnto = [](const TempDir& dir, pid_t) {
     std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
@@ -1009,6 +1190,20 @@ TEST(BesideTheRun, ASaveSwappedOrRewrittenDuringTheRunIsLeftAlone) {
        .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
        .status = 255,
        .after = {{kLower, kOther}}},
+      // No byte and no modification time changes: only the status-change time tells of it. A
+      // moment's wait first, so that the coarse clock that stamps it has moved on since the save
+      // was written.
+      {.name = "its mode changed while the first writer opens",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 4)),
+       .during =
+           [](const TempDir& dir, pid_t) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             EXPECT_EQ(::chmod((dir / kLower).c_str(), 0600), 0);
+           },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, kSave}}},
   });
 }
 
@@ -1029,6 +1224,25 @@ TEST(BesideTheRun, ARollbackThatFailsTooIsSaidAndASecondRunFinishes) {
        .out = failureAfterSummary("Disk full", "duplicateSettler/write-unit-1") + kNotPutBack,
        .status = 255,
        .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      // The rollback's length change fails: unit 0 is not put back.
+      {.name = "its truncation failing after unit 0 was written",
+       .before = {{kLower, kSave}},
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
+                          "inject=pwrite64:error=EIO:when=2", "-e", "inject=ftruncate:error=EIO"}),
+       .out =
+           failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      // Nothing was written yet, so the save reads back as it was all the same.
+      {.name = "its truncation failing after no write took",
+       .before = {{kLower, kSave}},
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
+                          "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO"}),
+       .out = failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-0"),
+       .status = 255,
+       .after = {{kLower, kSave}},
        .secondRunFinishes = true},
   });
 }
@@ -1095,6 +1309,25 @@ TEST(BesideTheRun, TheExistenceTestsOtherErrorsAndLinkLoops) {
        .out = failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
        .status = 255,
        .after = {{"Civil0.Sve", kSave}}},
+      // The capitals' spelling decides when it cannot be examined: a good save in another case
+      // is not taken in its place.
+      {.name = "CIVIL0.SVE whose stat fails with ENOTDIR",
+       .before = {{"plain", Bytes{1}}, {kLower, kSave}},
+       .options = toPipe({}),
+       .beside =
+           [](const TempDir& dir) {
+             std::filesystem::create_symlink("plain/civil0.sve", dir / "CIVIL0.SVE");
+             return std::shared_ptr<void>();
+           },
+       .out = failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"),
+       .status = 255,
+       .after = {{"plain", Bytes{1}}, {"CIVIL0.SVE", std::nullopt}, {kLower, kSave}}},
+      {.name = "CIVIL0.SVE whose stat fails with EACCES",
+       .before = {{kLower, kSave}},
+       .options = toPipe(traced(atStat("CIVIL0.SVE", "error=EACCES"))),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
       {.name = "a link loop under the save's name",
        .before = {{kLower, std::nullopt}},
        .out = kNoFileOutput,
@@ -1104,6 +1337,52 @@ TEST(BesideTheRun, TheExistenceTestsOtherErrorsAndLinkLoops) {
        .out = kPatchedRun,
        .after = {{"CIVIL0.SVE", std::nullopt}, {kLower, patched(kSave, 0)}}},
   });
+}
+
+// What an open reaches is asked of the open itself: an entry swapped for a FIFO or a folder between
+// the stat and the open is refused as such, without blocking, and an fstat that fails on the open
+// descriptor fails the open. The FIFO stays unread, so these rows check the folder themselves.
+TEST(BesideTheRun, AnOpenReachesWhatItsOwnFstatSaysNotWhatTheStatSaw) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  struct Row {
+    std::string name;
+    std::vector<std::string> strace;
+    std::function<void(const TempDir&)> during;  // while the first stat of the save is held
+    std::string out;
+    bool swapped;  // the save is then in held.sve
+  };
+  const auto swapFor = [](bool fifo) {
+    return [fifo](const TempDir& dir) {
+      std::filesystem::rename(dir / kLower, dir / "held.sve");
+      EXPECT_EQ(
+          fifo ? ::mkfifo((dir / kLower).c_str(), 0644) : ::mkdir((dir / kLower).c_str(), 0755), 0);
+    };
+  };
+  for (const Row& row : {
+           Row{"a FIFO in the save's place", atStat(kLower, std::string(kHold) + "1"),
+               swapFor(true), kAccessAt1000, true},
+           Row{"a folder in the save's place", atStat(kLower, std::string(kHold) + "1"),
+               swapFor(false), kAccessAt1000, true},
+           // The stat of the name, the existence test's fstat, then the WordView's.
+           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=3"), nullptr,
+               failureAfterOpening("Device I/O error", "No line number in ", "run/open-word-view"),
+               false},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    dir.write(kLower, kSave);
+    Options options = traced(row.strace);
+    if (row.during) {
+      options.waitFor = "(DELAYED)";
+      options.act = [&](pid_t) { row.during(dir); };
+    }
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read(row.swapped ? "held.sve" : kLower), kSave);
+  }
 }
 
 // Every signal that can be blocked waits until both records are written, then acts.

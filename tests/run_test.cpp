@@ -42,6 +42,7 @@ const FileFault kProbeRetry{.action = A::Open, .on = R::ExistenceTest, .occurren
 // The WordView: its open with the run's lock, the summary's reads, the restore and its read back.
 const FileFault kWordViewOpen{.action = A::Open, .on = R::WordView};
 const FileFault kRunLock{.action = A::Lock, .on = R::WordView};
+const FileFault kWordViewState{.action = A::State, .on = R::WordView};
 const FileFault kYearRead{.action = A::Read, .on = R::WordView, .at = kYear};
 const FileFault kSlotRead{.action = A::Read, .on = R::WordView, .at = kSlot};
 const FileFault kPeopleSecondRead{.action = A::Read, .on = R::WordView, .at = kPeople + 2};
@@ -238,6 +239,12 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 {failing(kRunLock, E::PermissionDenied)},
                 80,
                 reportLine("Permission denied", "No line number in ", "run/open-word-view"),
+                "Year   > "},
+           Case{"WordView's state right after its open",
+                good,
+                {failing(kWordViewState, E::DeviceIoError)},
+                80,
+                reportLine("Device I/O error", "No line number in ", "run/open-word-view"),
                 "Year   > "},
            Case{"game year",
                 good,
@@ -679,6 +686,7 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
     bool seen;           // whether the run read and acted on it
     bool withinTick = true;
     bool lengthened = false;  // a byte added at the end instead, the offset aside
+    bool statusOnly = false;  // no byte changed, only the file's status (a chmod)
   };
   for (const Case& c : {
            Case{"slot", 3, true},
@@ -694,18 +702,26 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
            Case{"after unit 1", testing::unitOffset(0, 2), false},
            Case{"a byte the run never read, times changed", 4, true, false},
            Case{"a byte more at the end, nothing else", 0, true, true, true},
+           // Only the status-change time tells of it; the times aside, the file is as it was.
+           Case{"its mode changed, nothing else", 0, true, false, false, true},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
     Bytes other = save.bytes();
     if (c.lengthened) {
       other.push_back(0);
-    } else {
+    } else if (!c.statusOnly) {
       other[c.offset] ^= 0x40;
     }
     // At the first writer's open, which checks that it reached the same file.
     files->changeBefore(kUnit0WriterState, [&] {
-      c.withinTick ? files->overwriteWithinTick(kSave, other) : files->overwrite(kSave, other);
+      if (c.statusOnly) {
+        files->changeStatus(kSave);
+      } else if (c.withinTick) {
+        files->overwriteWithinTick(kSave, other);
+      } else {
+        files->overwrite(kSave, other);
+      }
     });
     if (!c.seen) {
       EXPECT_EQ(run(save), ExitStatus::Success);

@@ -42,6 +42,10 @@ struct Start {
   // then drops the stop signals instead of stopping it.
   bool sessionLeader = false;
   std::vector<int> ignored;  // signals that the tool is started ignoring, as under `trap '' HUP`
+  // Standard input from /dev/null and errors with the output, as `</dev/null >out 2>&1` gives
+  // them: the terminal is then only the controlling one.
+  bool noStandardTerminal = false;
+  std::vector<std::string> arguments;
 };
 
 // The built tool on the slave side of a pseudo-terminal of a given width, as its controlling
@@ -207,6 +211,11 @@ class Terminal {
       const int out = ::open(setup.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
     }
+    if (setup.noStandardTerminal) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(1, 2);
+    }
     if (setup.nonBlocking) {
       ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
     }
@@ -220,7 +229,7 @@ class Terminal {
     for (const auto& [variable, value] : setup.locale) {
       ::setenv(variable.c_str(), value.c_str(), 1);
     }
-    executeIn(dir.path().string(), toolCommand(TARNWICK_BINARY));
+    executeIn(dir.path().string(), toolCommand(TARNWICK_BINARY, setup.arguments));
     ::_exit(127);
   }
 
@@ -489,6 +498,67 @@ TEST(Terminal, ANarrowTerminalEndsWithIllegalFunctionCallAtLine297) {
   EXPECT_EQ(redirected.output(), "");
   EXPECT_EQ(capture.text("out"), report);
   EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+// With all three standard descriptors redirected, the width is the controlling terminal's.
+TEST(Terminal, TheControllingTerminalGivesTheWidthWhenNoStandardDescriptorIsOne) {
+  struct Row {
+    int columns;
+    std::string out;
+    int status;
+    bool patches;
+  };
+  for (const Row& row : {
+           Row{50,
+               kPatchableSummary + "\r\n" +
+                   reportLine("Illegal function call", "297 of ",
+                              "showSummary/cursor-to-column-57") +
+                   "\r\n",
+               255, false},
+           Row{80, kPatchableSummary + "\r\n", 0, true},
+       }) {
+    SCOPED_TRACE(row.columns);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    const TempDir capture;
+    Start redirected;
+    redirected.outputFile = capture / "out.txt";
+    redirected.noStandardTerminal = true;
+    Terminal terminal(dir, row.columns, redirected);
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status) << "the tool waited with no standard descriptor on the terminal";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.status) << *status;
+    EXPECT_EQ(terminal.output(), "");
+    EXPECT_EQ(capture.text("out.txt"), row.out);
+    EXPECT_EQ(dir.read("civil0.sve"), row.patches ? patched(save, 0) : save);
+  }
+}
+
+// The usage and the version on the terminal itself: their lines as they are, nothing asked.
+TEST(Terminal, HelpAndVersionOnTheTerminal) {
+  struct Row {
+    const char* argument;
+    std::string begins;
+    std::string ends;
+  };
+  for (const Row& row : {Row{"--help", "Usage: tarnwick\n", "More in the manual: man tarnwick\n"},
+                         Row{"--version", "tarnwick 1.", "\n"}}) {
+    SCOPED_TRACE(row.argument);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    Start asking;
+    asking.arguments = {row.argument};
+    Terminal terminal(dir, 80, asking);
+    const auto status = terminal.waitForEnd();
+    ASSERT_TRUE(status) << "the tool waited after " << row.argument;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(terminal.output().starts_with(row.begins)) << terminal.output();
+    EXPECT_TRUE(terminal.output().ends_with(row.ends)) << terminal.output();
+    EXPECT_EQ(terminal.output().find("Press"), std::string::npos) << terminal.output();
+    EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
 }
 
 TEST(Terminal, AWideEnoughTerminalPatchesWithoutAPrompt) {

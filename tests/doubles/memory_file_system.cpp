@@ -12,6 +12,11 @@ void MemoryFileSystem::overwrite(const std::string& name, std::vector<std::uint8
   File& file = *files_.at(name);
   file.bytes = std::move(bytes);
   ++file.stamp;
+  ++file.statusStamp;
+}
+
+void MemoryFileSystem::changeStatus(const std::string& name) {
+  ++files_.at(name)->statusStamp;
 }
 
 void MemoryFileSystem::overwriteWithinTick(const std::string& name,
@@ -160,6 +165,7 @@ FileResult<std::size_t> MemoryFileSystem::writeAt(FileHandle handle, std::int64_
   }
   std::copy_n(bytes.begin(), taken, file.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   ++file.stamp;
+  ++file.statusStamp;
   if (taken > 0) {
     const std::span<const std::uint8_t> took = bytes.first(taken);
     changes_.push_back({FileAction::Write, offset, {took.begin(), took.end()}});
@@ -174,7 +180,7 @@ FileResult<FileState> MemoryFileSystem::stateOf(FileHandle handle) {
   }
   const File& file = *acting.open->file;
   return FileState{
-      {1, file.index}, static_cast<std::int64_t>(file.bytes.size()), file.stamp, file.stamp};
+      {1, file.index}, static_cast<std::int64_t>(file.bytes.size()), file.stamp, file.statusStamp};
 }
 
 FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t length) {
@@ -184,6 +190,7 @@ FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t leng
   }
   acting.open->file->bytes.resize(static_cast<std::size_t>(length), 0);
   ++acting.open->file->stamp;
+  ++acting.open->file->statusStamp;
   changes_.push_back({FileAction::Truncate, length, {}});
   return {};
 }

@@ -54,7 +54,7 @@ struct FileFault {
 
 // Files in memory, exact names only, with every action recorded and any action failing on demand.
 // Each file has an identity of its own, so a file put in place of another is told apart from it,
-// and each write or truncation changes its modification stamp.
+// and each write or truncation changes its modification stamp and its status-change stamp.
 class MemoryFileSystem final : public FileSystem {
  public:
   void put(const std::string& name, std::vector<std::uint8_t> bytes);
@@ -64,6 +64,8 @@ class MemoryFileSystem final : public FileSystem {
   void overwrite(const std::string& name, std::vector<std::uint8_t> bytes);
   // The same, within one tick of a coarse clock: the file's stamp does not show it.
   void overwriteWithinTick(const std::string& name, std::vector<std::uint8_t> bytes);
+  // A change of the file's status alone, as a chmod makes it: only its status-change stamp moves.
+  void changeStatus(const std::string& name);
   // The file's bytes, or none when it does not exist.
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
   // Every fault given meets its own action; several may be given.
@@ -93,6 +95,7 @@ class MemoryFileSystem final : public FileSystem {
     std::vector<std::uint8_t> bytes;
     std::uint64_t index;
     std::int64_t stamp = 0;
+    std::int64_t statusStamp = 0;  // moves with `stamp`, and alone on a change of status
   };
   struct Handle {
     std::shared_ptr<File> file;  // a file removed while open keeps its bytes for this handle
