@@ -183,21 +183,25 @@ class Run {
 }  // namespace
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
-                       std::string_view firstArgument, std::string_view moreHelp) {
-  const Request request = requestOf(firstArgument);
-  if (request != Request::Patch) {
+                       const Invocation& invocation) {
+  const Request request = requestOf(invocation, files);
+  if (request.kind != Request::Kind::Patch) {
     // Nothing is opened, but standard output may still be the save: the lookup that a patch run
     // would make tells the held output which file goes by the save's name.
     files.lookUp(SaveFileName::forSave(0).text());
   }
-  switch (request) {
-    case Request::Usage:
-      writeUsage(console, moreHelp);
+  switch (request.kind) {
+    case Request::Kind::Usage:
+      writeUsage(console, invocation.moreHelp);
       return ExitStatus::Success;
-    case Request::Version:
+    case Request::Kind::Version:
       writeVersion(console);
       return ExitStatus::Success;
-    case Request::Patch:
+    case Request::Kind::UnknownOption:
+    case Request::Kind::NamesAnEntry:
+      writeRefusal(console, request);
+      return ExitStatus::Failure;
+    case Request::Kind::Patch:
       break;
   }
   return Run(files, console, interruptions).perform();
