@@ -545,6 +545,46 @@ TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
   }
 }
 
+// A console that goes away with the run (a window Windows opened for the tool alone) keeps every
+// ending in view until a key is pressed; with either stream redirected, nothing is awaited.
+TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
+  const std::string prompt = "\r\nPress any key to return to system\r\n";
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::vector<std::string> arguments;
+    std::string before;  // what the run shows before the prompt
+  };
+  for (const Case& c : {
+           Case{"patch", TestSave::patchable(), {}, kPatchableSummary + "\r\n"},
+           Case{"year", TestSave::patchable().year(-3979), {}, "Year not 3980 BCE\r\n"},
+           Case{"settler",
+                TestSave::patchable().unit(0, 0, testing::kOtherUnit),
+                {},
+                "Unit not a settler\r\n"},
+           Case{"no save", std::nullopt, {}, "stopRun\r\n"},
+           Case{"failure", TestSave::patchable().slot(15), {}, "read-unit-0\r\n"},
+           Case{"version", TestSave::patchable(), {"--version"}, "\n"},
+           Case{"refusal", TestSave::patchable(), {"-v"}, "--help.\n"},
+       }) {
+    for (const bool redirected : {false, true}) {
+      SCOPED_TRACE(c.name + (redirected ? ", output redirected" : ""));
+      fresh();
+      console.inputConsole = true;
+      console.outputConsole = !redirected;
+      console.closesWithRun = true;
+      if (c.save) {
+        files->put(kSave, c.save->bytes());
+      }
+      const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+      runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+      EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
+      EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
+      EXPECT_EQ(files->openHandleCount(), 0);
+    }
+  }
+}
+
 // Once the first unit write has begun, a failure puts the save back as it was, through the save's
 // own handle, and every interruption held for the rewrite is let go.
 TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
