@@ -68,7 +68,7 @@ TEST(EndToEnd, EndingsAreByteForByte) {
     if (c.save) {
       dir.write(c.saveName, c.save->bytes());
     }
-    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "--help"}));
+    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "words"}));
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, c.status);
@@ -105,6 +105,49 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(dir.read("civil0.sve"), save);
     }
+  }
+}
+
+// A flag tried to look before leaping, or the path of a save elsewhere, changes nothing; a plain
+// word, as a launcher may pass, still patches; a help spelling anywhere answers.
+TEST(EndToEnd, OptionsAndPathsOnTheCommandLineNeverPatch) {
+  const std::string refusal = "tarnwick: ";
+  const std::string usage = "Usage: tarnwick\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string begins;  // nothing: the patch, as without arguments
+    int status;
+  };
+  for (const Case& c : {
+           Case{{"-V"}, refusal + "unknown option \"-V\"", 255},
+           Case{{"-v"}, refusal + "unknown option \"-v\"", 255},
+           Case{{"--verbose"}, refusal + "unknown option \"--verbose\"", 255},
+           Case{{"--dry-run"}, refusal + "unknown option \"--dry-run\"", 255},
+           Case{{"x", "--help"}, usage, 0},
+           Case{{"saves/civil0.sve"}, refusal + "\"saves/civil0.sve\" is a file or folder", 255},
+           Case{{"saves"}, refusal + "\"saves\" is a file or folder", 255},
+           Case{{"play", "now"}, "", 0},
+       }) {
+    SCOPED_TRACE(c.arguments.front());
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    std::filesystem::create_directory(dir / "saves");
+    dir.write("saves/civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withArguments(c.arguments));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, "");
+    if (c.begins.empty()) {
+      EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+      EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+    } else {
+      EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
+      if (c.status != 0) {  // a refusal is one line
+        EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+      }
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+    EXPECT_EQ(dir.read("saves/civil0.sve"), save);
   }
 }
 
@@ -1042,12 +1085,14 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAnOverlayOfItsFolderIsDiscarde
 
 // The usage and the version open nothing, but the save's name is looked up all the same when
 // standard output is a file, so that neither goes into the save.
-TEST(BesideTheRun, HelpAndVersionOntoTheSaveAreDiscarded) {
+TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
   struct Row {
     const char* argument;
     std::string begins;
+    int status;
   };
-  for (const Row& row : {Row{"--help", "Usage: tarnwick\n"}, Row{"--version", "tarnwick 1."}}) {
+  for (const Row& row : {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
+                         Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
     for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
       SCOPED_TRACE(std::string(row.argument) + (flags == O_RDWR ? " 1<>" : " >>"));
       const TempDir dir;
@@ -1055,11 +1100,11 @@ TEST(BesideTheRun, HelpAndVersionOntoTheSaveAreDiscarded) {
       dir.write("out.txt", {});
       const Outcome onSave =
           runTool(dir, onto(kLower, flags, Options::withArguments({row.argument})));
-      EXPECT_EQ(onSave.status, 0);
+      EXPECT_EQ(onSave.status, row.status);
       EXPECT_EQ(dir.read(kLower), kSave);
       const Outcome onOther =
           runTool(dir, onto("out.txt", flags, Options::withArguments({row.argument})));
-      EXPECT_EQ(onOther.status, 0);
+      EXPECT_EQ(onOther.status, row.status);
       const std::optional<Bytes> text = dir.read("out.txt");
       ASSERT_TRUE(text);
       EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));

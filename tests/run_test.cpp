@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/run.h"
 #include "doubles/memory_console.h"
@@ -451,26 +454,75 @@ TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
   }
 }
 
-TEST_F(RunTest, HelpAndVersionTouchNothing) {
-  struct Case {
-    std::string argument;
-    std::string outputStart;
+// What the command line may ask: the usage or the version (a spelling anywhere, the first one
+// answering), a refusal that opens nothing for an option it does not know or a file or folder, and
+// a patch as without arguments for any other word.
+TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
+  const std::string kUsage = "Usage: tarnwick\n";
+  const std::string kVersion = "tarnwick 1.";
+  const auto option = [](std::string shown) {
+    return "tarnwick: unknown option \"" + shown +
+           "\"; nothing was changed. See tarnwick --help.\n";
   };
-  for (const Case& c : {Case{"--help", "Usage: tarnwick\n"}, Case{"-h", "Usage: tarnwick\n"},
-                        Case{"/?", "Usage: tarnwick\n"}, Case{"--version", "tarnwick 1."}}) {
-    SCOPED_TRACE(c.argument);
+  const auto entry = [](std::string shown) {
+    return "tarnwick: \"" + shown +
+           "\" is a file or folder, but tarnwick works on the save of the current folder; nothing "
+           "was changed. See tarnwick --help.\n";
+  };
+  const std::string kPatch;  // the output of a patch run, as without arguments
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string optionStarts;
+    std::string output;  // whole for a refusal, the start for the usage and the version
+  };
+  const std::string longOption = "--" + std::string(70, 'x');
+  for (const Case& c : {
+           Case{{"--help"}, "-", kUsage},
+           Case{{"-h"}, "-", kUsage},
+           Case{{"/?"}, "-", kUsage},
+           Case{{"--version"}, "-", kVersion},
+           Case{{"word", "-v", "--help"}, "-", kUsage},
+           Case{{"-v", "--version", "-h"}, "-", kVersion},
+           Case{{"saves/civil0.sve", "/?"}, "-/", kUsage},
+           Case{{"-V"}, "-", option("-V")},
+           Case{{"word", "--verbose"}, "-", option("--verbose")},
+           Case{{"--dry-run", "-v"}, "-", option("--dry-run")},
+           Case{{"--HELP"}, "-", option("--HELP")},
+           Case{{"--help=x"}, "-", option("--help=x")},
+           Case{{"-"}, "-", option("-")},
+           Case{{"/x"}, "-/", option("/x")},
+           Case{{"-\x1b[2J\x9b\r"}, "-", option("-?[2J??")},
+           Case{{longOption}, "-", option(longOption.substr(0, 60) + "...")},
+           Case{{"civil0.sve"}, "-", entry("civil0.sve")},
+           Case{{"word", "saves"}, "-", entry("saves")},
+           Case{{"saves/civil0.sve"}, "-", entry("saves/civil0.sve")},
+           Case{{"/x"}, "-", kPatch},
+           Case{{"civil1.sve"}, "-", kPatch},
+           Case{{"word", "two words", ""}, "-", kPatch},
+       }) {
+    const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(c.arguments.front());
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    EXPECT_EQ(runTarnwick(*files, console, *interruptions, c.argument), ExitStatus::Success);
-    EXPECT_TRUE(console.output.starts_with(c.outputStart)) << console.output;
+    files->addEntry("saves");
+    files->addEntry("saves/civil0.sve");
+    const ExitStatus status =
+        runTarnwick(*files, console, *interruptions, {arguments, c.optionStarts, {}});
+    if (c.output == kPatch) {
+      EXPECT_EQ(status, ExitStatus::Success);
+      EXPECT_EQ(console.output, kPatchableSummary + "\r\n");
+      EXPECT_EQ(after(), patched(TestSave::patchable().bytes(), 0));
+      continue;
+    }
     EXPECT_TRUE(files->events().empty());
-  }
-  // Anything else is ignored, and the run patches as without it.
-  for (const std::string other : {"--HELP", "-v", "civil1.sve", "--help=x"}) {
-    fresh();
-    files->put(kSave, TestSave::patchable().bytes());
-    EXPECT_EQ(runTarnwick(*files, console, *interruptions, other), ExitStatus::Success);
-    EXPECT_EQ(console.output, kPatchableSummary + "\r\n") << other;
+    EXPECT_EQ(after(), TestSave::patchable().bytes());
+    if (c.output == kUsage || c.output == kVersion) {
+      EXPECT_EQ(status, ExitStatus::Success);
+      EXPECT_TRUE(console.output.starts_with(c.output)) << console.output;
+    } else {
+      EXPECT_EQ(status, ExitStatus::Failure);
+      EXPECT_EQ(console.output, c.output);
+    }
   }
 }
 
@@ -496,6 +548,46 @@ TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
       if (c.waits == 1) {
         EXPECT_EQ(handlesAtWait, 0);
       }
+    }
+  }
+}
+
+// A console that goes away with the run (a window Windows opened for the tool alone) keeps every
+// ending in view until a key is pressed; with either stream redirected, nothing is awaited.
+TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
+  const std::string prompt = "\r\nPress any key to return to system\r\n";
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::vector<std::string> arguments;
+    std::string before;  // what the run shows before the prompt
+  };
+  for (const Case& c : {
+           Case{"patch", TestSave::patchable(), {}, kPatchableSummary + "\r\n"},
+           Case{"year", TestSave::patchable().year(-3979), {}, "Year not 3980 BCE\r\n"},
+           Case{"settler",
+                TestSave::patchable().unit(0, 0, testing::kOtherUnit),
+                {},
+                "Unit not a settler\r\n"},
+           Case{"no save", std::nullopt, {}, "stopRun\r\n"},
+           Case{"failure", TestSave::patchable().slot(15), {}, "read-unit-0\r\n"},
+           Case{"version", TestSave::patchable(), {"--version"}, "\n"},
+           Case{"refusal", TestSave::patchable(), {"-v"}, "--help.\n"},
+       }) {
+    for (const bool redirected : {false, true}) {
+      SCOPED_TRACE(c.name + (redirected ? ", output redirected" : ""));
+      fresh();
+      console.inputConsole = true;
+      console.outputConsole = !redirected;
+      console.closesWithRun = true;
+      if (c.save) {
+        files->put(kSave, c.save->bytes());
+      }
+      const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+      runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+      EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
+      EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
+      EXPECT_EQ(files->openHandleCount(), 0);
     }
   }
 }

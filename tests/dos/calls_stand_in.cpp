@@ -49,6 +49,10 @@ Result openFile(const char* asciizName, std::uint8_t mode) {
   return ::machine().open(asciizName, mode);
 }
 
+Result fileAttributes(const char* asciizPath) {
+  return ::machine().attributes(asciizPath);
+}
+
 Result closeFile(std::uint16_t handle) {
   return ::machine().close(handle);
 }

@@ -348,23 +348,44 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
 
 // The first word of the command tail is the first argument; a space or a tab comes before and
 // after it.
-TEST(DosHostEntry, TheFirstWordOfTheCommandTailStandsBetweenSpacesOrTabs) {
+// The command tail's words stand between blanks and tabs: a help spelling among them answers, an
+// option or a file refuses and opens nothing, and other words patch as no words do.
+TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
+  enum class Outcome { Usage, Patch, Refused };
   struct Row {
     std::string_view tail;
-    bool usage;
+    Outcome outcome;
   };
   const std::vector<Row> rows{
-      {" /?", true}, {"\t/?", true}, {" \t /?", true},  {" /?\tX", true}, {"\t\t/?\t", true},
-      {"", false},   {" \t", false}, {" X\t/?", false}, {" /?X", false},
+      {" /?", Outcome::Usage},    {"\t/?", Outcome::Usage},     {" \t /?", Outcome::Usage},
+      {" /?\tX", Outcome::Usage}, {"\t\t/?\t", Outcome::Usage}, {" X\t/?", Outcome::Usage},
+      {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Patch},
+      {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" out.txt", Outcome::Refused},
   };
   for (const Row& row : rows) {
     DosMachine dos;
     DiskFile& save = dos.addFile(saveFile());
     DiskFile& output = dos.addFile({.name = "OUT.TXT"});
     dos.redirectOutput(output, false);
-    EXPECT_EQ(runTool(dos, row.tail), 0) << row.tail;
-    EXPECT_EQ(textOf(output.contents()), row.usage ? usageText() : kPatchText) << row.tail;
-    EXPECT_EQ(save.contents(), row.usage ? kSave : kPatched) << row.tail;
+    const int status = runTool(dos, row.tail);
+    const std::string text = textOf(output.contents());
+    switch (row.outcome) {
+      case Outcome::Usage:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, usageText()) << row.tail;
+        break;
+      case Outcome::Patch:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, kPatchText) << row.tail;
+        break;
+      case Outcome::Refused:
+        EXPECT_EQ(status, 255) << row.tail;
+        EXPECT_TRUE(text.starts_with("tarnwick: ") && text.ends_with("See tarnwick --help.\r\n") &&
+                    text.find("\r\n") == text.size() - 2)
+            << row.tail << ": " << text;
+        break;
+    }
+    EXPECT_EQ(save.contents(), row.outcome == Outcome::Patch ? kPatched : kSave) << row.tail;
   }
 }
 

@@ -271,6 +271,22 @@ void DosMachine::release(std::uint16_t handle) {
   entry.reset();
 }
 
+// Only the current directory's files and folders are known, each by its name alone.
+Result DosMachine::attributes(const char* asciizPath) {
+  constexpr std::uint16_t kDirectory = 0x10;
+  constexpr std::uint16_t kReadOnlyAttribute = 0x01;
+  const std::string name = capitals(asciizPath);
+  const auto found = std::find_if(files_.begin(), files_.end(), [&](const DiskFile& file) {
+    return file.inCurrentDirectory && file.name == name;
+  });
+  if (found == files_.end()) {
+    return failed(kFileNotFound);
+  }
+  return {static_cast<std::uint16_t>((found->isDirectory ? kDirectory : 0) |
+                                     (found->readOnly ? kReadOnlyAttribute : 0)),
+          false};
+}
+
 Result DosMachine::open(const char* asciizName, std::uint8_t mode) {
   const std::string name = capitals(asciizName);
   if (const std::optional<std::uint16_t> code = failure(Call::Open, name, 2, false)) {

@@ -128,6 +128,7 @@ class DosMachine {
 
   Result open(const char* asciizName, std::uint8_t mode);
   Result close(std::uint16_t handle);
+  Result attributes(const char* asciizPath);
   Result read(std::uint16_t handle, void* buffer, std::uint16_t count);
   Result write(std::uint16_t handle, const void* buffer, std::uint16_t count);
   SeekResult seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin);

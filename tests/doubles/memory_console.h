@@ -17,6 +17,7 @@ class MemoryConsole final : public Console {
   int columns = 80;
   bool inputConsole = false;
   bool outputConsole = false;
+  bool closesWithRun = false;
   std::vector<std::pair<std::size_t, int>> cursorMoves;  // (output length then, column)
   int keyWaits = 0;
   std::function<void()> onKeyWait;
@@ -30,6 +31,7 @@ class MemoryConsole final : public Console {
   bool inputIsConsole() override { return inputConsole; }
   bool outputIsConsole() override { return outputConsole; }
   int width() override { return columns; }
+  bool closesWithTheRun() override { return closesWithRun; }
   void placeCursorAtColumn(int column) override { cursorMoves.emplace_back(output.size(), column); }
   void waitForKey() override {
     ++keyWaits;

@@ -118,6 +118,10 @@ FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Acc
   return FileHandle{id};
 }
 
+bool MemoryFileSystem::namesAnEntry(std::string_view path) {
+  return files_.contains(path) || entries_.contains(path);
+}
+
 MemoryFileSystem::Acting MemoryFileSystem::actOn(FileAction action, FileHandle handle,
                                                  std::int64_t offset, std::size_t count,
                                                  bool changes) {

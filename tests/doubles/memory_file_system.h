@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ class MemoryFileSystem final : public FileSystem {
   FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
   // Nothing here watches standard output.
   void lookUp(std::string_view /*name*/) override {}
+  // Any file's exact name, and every name given to addEntry (a folder, say).
+  bool namesAnEntry(std::string_view path) override;
+  void addEntry(const std::string& path) { entries_.insert(path); }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
@@ -125,6 +129,7 @@ class MemoryFileSystem final : public FileSystem {
                bool changes);
 
   std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
+  std::set<std::string, std::less<>> entries_;
   std::vector<Handle> handles_;
   std::vector<Injected> faults_;
   std::vector<FileEvent> events_;

@@ -192,7 +192,7 @@ WebRun runOn(const Bytes& save, std::size_t capacity) {
   std::array<std::uint8_t, 4096> text{};
   WebConsole console(text);
   NoInterruptions interruptions;
-  const ExitStatus status = runTarnwick(*files, console, interruptions, "");
+  const ExitStatus status = runTarnwick(*files, console, interruptions);
   return {status,
           std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(console.length())),
           files.contents()};

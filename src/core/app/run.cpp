@@ -22,6 +22,42 @@ constexpr std::string_view kModuleName = "TARNWICK";
 constexpr std::string_view kNotRestored =
     "The save was not put back: run tarnwick again to finish the patch.";
 
+void closingPrompt(Screen& screen) {
+  Console& console = screen.console();
+  if (!console.inputIsConsole() || !console.outputIsConsole()) {
+    return;
+  }
+  screen.lineEnd();
+  screen.text("Press any key to return to system");
+  console.waitForKey();
+  screen.lineEnd();
+}
+
+// The usage, the version or a refusal, then the prompt where the console closes with the run.
+ExitStatus answer(Console& console, const Request& request, std::string_view moreHelp) {
+  ExitStatus status = ExitStatus::Success;
+  switch (request.kind) {
+    case Request::Kind::Usage:
+      writeUsage(console, moreHelp);
+      break;
+    case Request::Kind::Version:
+      writeVersion(console);
+      break;
+    case Request::Kind::UnknownOption:
+    case Request::Kind::NamesAnEntry:
+      writeRefusal(console, request);
+      status = ExitStatus::Failure;
+      break;
+    case Request::Kind::Patch:
+      break;
+  }
+  if (console.closesWithTheRun()) {
+    Screen screen(console);
+    closingPrompt(screen);
+  }
+  return status;
+}
+
 // The handles that stay open until the run ends: the save as the run checked it, and the reading
 // handle that the settler duplication leaves behind. Nothing was written through either (a
 // rollback's writes are checked where they are made), so a failing close loses nothing. They
@@ -124,8 +160,13 @@ class Run {
     return CheckedSave{std::move(*opened), *state};
   }
 
+  // On a console that closes as the run ends, the run's last lines would be gone before anyone
+  // could read them: there, every ending waits for a key.
   ExitStatus endRun() {
     handles_.closeAll();
+    if (screen_.console().closesWithTheRun()) {
+      closingPrompt(screen_);
+    }
     return ExitStatus::Success;
   }
 
@@ -133,7 +174,7 @@ class Run {
     screen_.lineEnd();
     writeReport("STOP", infoOf(Step::Stop));
     handles_.closeAll();
-    closingPrompt();
+    closingPrompt(screen_);
     return ExitStatus::Success;
   }
 
@@ -144,7 +185,7 @@ class Run {
       screen_.lineEnd();
     }
     handles_.closeAll();
-    closingPrompt();
+    closingPrompt(screen_);
     return ExitStatus::Failure;
   }
 
@@ -162,17 +203,6 @@ class Run {
     screen_.lineEnd();
   }
 
-  void closingPrompt() {
-    Console& console = screen_.console();
-    if (!console.inputIsConsole() || !console.outputIsConsole()) {
-      return;
-    }
-    screen_.lineEnd();
-    screen_.text("Press any key to return to system");
-    console.waitForKey();
-    screen_.lineEnd();
-  }
-
   FileSystem& files_;
   Interruptions& interruptions_;
   Screen screen_;
@@ -183,22 +213,13 @@ class Run {
 }  // namespace
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
-                       std::string_view firstArgument, std::string_view moreHelp) {
-  const Request request = requestOf(firstArgument);
-  if (request != Request::Patch) {
+                       const Invocation& invocation) {
+  const Request request = requestOf(invocation, files);
+  if (request.kind != Request::Kind::Patch) {
     // Nothing is opened, but standard output may still be the save: the lookup that a patch run
     // would make tells the held output which file goes by the save's name.
     files.lookUp(SaveFileName::forSave(0).text());
-  }
-  switch (request) {
-    case Request::Usage:
-      writeUsage(console, moreHelp);
-      return ExitStatus::Success;
-    case Request::Version:
-      writeVersion(console);
-      return ExitStatus::Success;
-    case Request::Patch:
-      break;
+    return answer(console, request, invocation.moreHelp);
   }
   return Run(files, console, interruptions).perform();
 }

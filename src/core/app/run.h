@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string_view>
-
+#include "app/usage.h"
 #include "system/console.h"
 #include "system/file_system.h"
 #include "system/interruptions.h"
@@ -10,11 +9,10 @@ namespace tarnwick {
 
 enum class ExitStatus : int { Success = 0, Failure = 255 };
 
-// One whole run in the current directory, from the opening line to its ending, or the usage or
-// version text when the first argument asks for it. `moreHelp` is the usage's last line, which
-// points to what ships beside the program on its platform; nothing, no such line. Returns the exit
-// status for the process; it never ends the process itself.
+// One whole run in the current directory, from the opening line to its ending; or the usage or
+// version text, or the refusal of an argument, as the command line asks (requestOf). Returns the
+// exit status for the process; it never ends the process itself.
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
-                       std::string_view firstArgument = {}, std::string_view moreHelp = {});
+                       const Invocation& invocation = {});
 
 }  // namespace tarnwick

@@ -23,6 +23,10 @@ class Console {
   virtual void placeCursorAtColumn(int column) = 0;
   // A brief pause, every waiting key discarded, one key read without echo, waiting keys discarded.
   virtual void waitForKey() = 0;
+  // Whether the console goes away as the run ends, taking what the run printed with it: a window
+  // that was opened for the tool alone, as Windows opens one for a program started from Explorer.
+  // Nowhere else can a console tell, so it is no unless a platform says otherwise.
+  virtual bool closesWithTheRun() { return false; }
 
  protected:
   Console() = default;

@@ -63,6 +63,10 @@ class FileSystem {
   // Looks the name up as an open would, without opening anything, for what its platform tells of
   // the files it finds (the held output); where it tells nothing, nothing is done.
   virtual void lookUp(std::string_view name) = 0;
+  // Whether a path given on the command line, relative to the current directory or not, names a
+  // file or folder; also where the answer cannot be had for another reason than its absence.
+  // Opens nothing.
+  virtual bool namesAnEntry(std::string_view path) = 0;
   // Reads up to into.size() bytes at an absolute offset; fewer only when the file ends first.
   virtual FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                          std::span<std::uint8_t> into) = 0;

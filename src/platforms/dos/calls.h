@@ -34,6 +34,9 @@ Result openFile(const char* asciizName, std::uint8_t mode);
 // INT 21h 3Eh.
 Result closeFile(std::uint16_t handle);
 
+// INT 21h 4300h: the value is the attributes of the file or folder that the path names.
+Result fileAttributes(const char* asciizPath);
+
 // INT 21h 3Fh: the value is the count of bytes read, 0 at the end of the file.
 Result readFile(std::uint16_t handle, void* buffer, std::uint16_t count);
 
@@ -223,6 +226,14 @@ inline Result openFile(const char* asciizName, std::uint8_t mode) {
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "d"(asciizName) : "memory");
   return {ax, carry};
+}
+
+inline Result fileAttributes(const char* asciizPath) {
+  std::uint16_t ax = 0x4300;
+  std::uint16_t cx;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=@ccc"(carry) : "d"(asciizPath) : "memory");
+  return {carry ? ax : cx, carry};
 }
 
 inline Result closeFile(std::uint16_t handle) {

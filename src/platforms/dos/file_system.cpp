@@ -83,6 +83,25 @@ std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
 // Standard output is told from the save by its table entry alone, which an open gives.
 void DosFileSystem::lookUp(std::string_view /*name*/) {}
 
+// The longest path DOS takes, with its closing zero, is 128 bytes: longer names nothing.
+bool DosFileSystem::namesAnEntry(std::string_view path) {
+  constexpr std::size_t kLongestPath = 127;
+  if (path.size() > kLongestPath) {
+    return false;
+  }
+  std::array<char, kLongestPath + 1> terminated{};
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    terminated[i] = path[i];
+  }
+  clearCriticalError();
+  const Result found = fileAttributes(terminated.data());
+  if (!found.failed) {
+    return true;
+  }
+  const ErrorNumber error = errorOf(found.value);
+  return error != ErrorNumber::FileNotFound && error != ErrorNumber::PathNotFound;
+}
+
 // One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
 // holds the file for another, the open or the read itself fails with a sharing or lock violation
 // (32, 33), "Permission denied".

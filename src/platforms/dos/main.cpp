@@ -1,6 +1,9 @@
 // TARNWICK.COM: the tool's entry on DOS. The start-up (crt0.S) hands over the command tail from
-// the PSP; its first word is the first argument, as argv[1] is elsewhere.
+// the PSP; its words are the arguments, as argv is elsewhere.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "app/run.h"
@@ -15,16 +18,32 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-std::string_view firstWord(std::string_view tail) {
-  while (!tail.empty() && isBlank(tail.front())) {
-    tail.remove_prefix(1);
+// The command tail as words between blanks and tabs. The tail holds at most 127 characters, so at
+// most 64 words.
+class Words {
+ public:
+  explicit Words(std::string_view tail) {
+    while (count_ < words_.size()) {
+      while (!tail.empty() && isBlank(tail.front())) {
+        tail.remove_prefix(1);
+      }
+      if (tail.empty()) {
+        break;
+      }
+      std::size_t end = 0;
+      while (end < tail.size() && !isBlank(tail[end])) {
+        ++end;
+      }
+      words_[count_++] = tail.substr(0, end);
+      tail.remove_prefix(end);
+    }
   }
-  std::size_t end = 0;
-  while (end < tail.size() && !isBlank(tail[end])) {
-    ++end;
-  }
-  return tail.substr(0, end);
-}
+  std::span<const std::string_view> all() const { return std::span(words_).first(count_); }
+
+ private:
+  std::array<std::string_view, 64> words_{};
+  std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -40,7 +59,8 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   files.watchOpens(console.outputHold());
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, interruptions,
-                                                firstWord(std::string_view(tail, length)),
-                                                "More in README.TXT, beside TARNWICK.COM"));
+  const Words words(std::string_view(tail, length));
+  return static_cast<int>(
+      tarnwick::runTarnwick(files, console, interruptions,
+                            {words.all(), "-/", "More in README.TXT, beside TARNWICK.COM"}));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "error_table.h"
 #include "save/ascii_case.h"
@@ -273,6 +274,14 @@ void LinuxFileSystem::lookUp(std::string_view name) {
     return;
   }
   tell(watcher_, resolve(name));
+}
+
+bool LinuxFileSystem::namesAnEntry(std::string_view path) {
+  const std::string terminated(path);
+  // lstat: a dangling link is an entry too.
+  struct stat status {};
+  return ::lstat(terminated.c_str(), &status) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
 }
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,

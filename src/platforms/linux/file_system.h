@@ -64,6 +64,7 @@ class LinuxFileSystem final : public FileSystem {
 
   FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
   void lookUp(std::string_view name) override;
+  bool namesAnEntry(std::string_view path) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,

@@ -1,3 +1,6 @@
+#include <string_view>
+#include <vector>
+
 #include "app/run.h"
 #include "console.h"
 #include "file_system.h"
@@ -12,6 +15,7 @@ int main(int argc, char** argv) {
   tarnwick::linux::LinuxConsole console;
   files.watchOpens(console.outputHold());
   tarnwick::linux::HeldSignals signals;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, signals, argc > 1 ? argv[1] : "",
-                                                "More in the manual: man tarnwick"));
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return static_cast<int>(tarnwick::runTarnwick(
+      files, console, signals, {arguments, "-", "More in the manual: man tarnwick"}));
 }

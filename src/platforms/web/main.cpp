@@ -46,7 +46,7 @@ std::int32_t tarnwick_run(std::uint32_t length) {
                                      std::min<std::size_t>(length, kCapacity));
   tarnwick::web::WebConsole console(outputBuffer);
   tarnwick::NoInterruptions interruptions;  // nothing from outside ends a page's run
-  const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions, "");
+  const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions);
   result = {files.length(), console.length()};
   return static_cast<std::int32_t>(status);
 }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <string>
 
 #include "file_system.h"
@@ -134,6 +135,15 @@ WindowsConsole::WindowsConsole(const Handles& handles)
 
 WindowsConsole::~WindowsConsole() {
   finishOutput();
+}
+
+// Explorer starts a console program in a console of its own, which Windows closes as the program
+// ends; a command prompt's console holds the prompt's process too. Both standard handles must be
+// that console, or a key wait would read or show somewhere else.
+bool WindowsConsole::closesWithTheRun() {
+  std::array<DWORD, 2> processes{};
+  return inputIsConsole() && outputIsConsole() &&
+         ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
 void WindowsConsole::put(std::string_view bytes) {

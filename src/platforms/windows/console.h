@@ -24,6 +24,7 @@ class WindowsConsole final : public HeldConsole {
   int width() override;
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
+  bool closesWithTheRun() override;
 
   void put(std::string_view bytes) override;
   OutputFile look() override;

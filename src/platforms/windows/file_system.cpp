@@ -107,6 +107,17 @@ FileResult<SaveFound> fileAtName(std::string_view name) {
   return SaveFound{file.identity, file.size, std::nullopt};
 }
 
+// The arguments come in the ANSI code page, as the A call reads them.
+bool WindowsFileSystem::namesAnEntry(std::string_view path) {
+  const std::string terminated(path);
+  if (::GetFileAttributesA(terminated.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+         error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME;
+}
+
 void WindowsFileSystem::lookUp(std::string_view name) {
   tellWhatGoesBy(name);
 }

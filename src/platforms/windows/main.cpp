@@ -1,3 +1,6 @@
+#include <string_view>
+#include <vector>
+
 #include "app/run.h"
 #include "console.h"
 #include "file_system.h"
@@ -11,6 +14,8 @@ int main(int argc, char** argv) {
   tarnwick::windows::WindowsConsole console;
   files.watchOpens(console.outputHold());
   tarnwick::windows::HeldControlEvents events;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, events, argc > 1 ? argv[1] : "",
-                                                "More in README.txt, beside tarnwick.exe"));
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Options begin with a slash on Windows too.
+  return static_cast<int>(tarnwick::runTarnwick(
+      files, console, events, {arguments, "-/", "More in README.txt, beside tarnwick.exe"}));
 }
