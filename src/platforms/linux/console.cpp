@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "file_system.h"
+#include "interruptions.h"
 #include "system/code_page_437.h"
 
 namespace tarnwick::linux {
@@ -123,107 +123,22 @@ termios savedModes{};
 termios keyModes{};
 volatile std::sig_atomic_t haveSavedModes = 0;
 
-// Every signal whose default action ends the process and that the tool does not ignore for the
-// whole run (SIGINT, SIGPIPE, SIGXFSZ), besides the real-time ones; SIGKILL cannot be caught.
-constexpr std::array kEndingSignals{
-    SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS};
-// Every signal whose default action stops the process but SIGSTOP, which cannot be caught.
-constexpr std::array kStoppingSignals{SIGTSTP, SIGTTIN, SIGTTOU};
-
-// The actions that the key wait replaced, by signal number; `replaced` holds the signals.
-std::array<struct sigaction, NSIG> previousActions{};
-sigset_t replaced{};
-
-void actByDefault(int signal, struct sigaction* previous) {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigemptyset(&byDefault.sa_mask);
-  ::sigaction(signal, &byDefault, previous);
-}
-
-// A signal that ends the process during the key wait first gives the terminal its modes back.
-extern "C" void restoreAndEnd(int signal) {
+// What a signal handler does to the terminal during a key wait: the modes found back before the
+// process ends or stops, key mode again when it goes on.
+void restoreFoundModes() {
   if (haveSavedModes != 0) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
   }
-  actByDefault(signal, nullptr);
-  // Blocked until the handler returns, when it ends the process.
-  static_cast<void>(::raise(signal));
 }
-
-// A signal that stops the process gives the terminal its modes back while the tool is stopped, and
-// key mode is set again when it goes on. Every other signal is blocked meanwhile.
-extern "C" void restoreAndStop(int signal) {
-  const int error = errno;
-  if (haveSavedModes != 0) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
-  }
-  struct sigaction own {};
-  actByDefault(signal, &own);
-  static_cast<void>(::raise(signal));
-  sigset_t stop{};
-  sigemptyset(&stop);
-  sigaddset(&stop, signal);
-  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // the process stops here, until SIGCONT
-  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-  ::sigaction(signal, &own, nullptr);
-  // Also where the stop never came: Linux drops it in a process group that no shell controls.
+void setKeyModeAgain() {
   if (haveSavedModes != 0) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
   }
-  errno = error;
 }
-
-// Key mode again after any stop, SIGSTOP's included, whoever changed the modes meanwhile.
-extern "C" void resumeKeyMode(int /*signal*/) {
-  const int error = errno;
-  if (haveSavedModes != 0) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
-  }
-  errno = error;
-}
-
-template <typename Each>
-void forEachCaughtSignal(const Each& each) {
-  for (const int signal : kEndingSignals) {
-    each(signal, restoreAndEnd);
-  }
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    each(signal, restoreAndEnd);
-  }
-  for (const int signal : kStoppingSignals) {
-    each(signal, restoreAndStop);
-  }
-  each(SIGCONT, resumeKeyMode);
-}
-
-// The two signals that the C library keeps for itself (32 and 33) cannot be given a handler
-// through it, and the C library's sigprocmask leaves them out, so they are blocked at the kernel
-// for as long as this lives: one that comes meanwhile acts once the modes are back.
-class LibrarySignalsBlocked {
- public:
-  LibrarySignalsBlocked() {
-    // The kernel's own set: one bit a signal, signal n at bit n - 1.
-    const std::uint64_t both = (std::uint64_t{1} << 31) | (std::uint64_t{1} << 32);
-    blocked_ = ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &both, &before_, sizeof both) == 0;
-  }
-  LibrarySignalsBlocked(const LibrarySignalsBlocked&) = delete;
-  LibrarySignalsBlocked& operator=(const LibrarySignalsBlocked&) = delete;
-  ~LibrarySignalsBlocked() {
-    if (blocked_) {
-      ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &before_, nullptr, sizeof before_);
-    }
-  }
-
- private:
-  std::uint64_t before_ = 0;
-  bool blocked_ = false;
-};
 
 // Keys one at a time, unechoed, with the signal and flow-control keys read as ordinary keys. The
 // modes found are restored when it ends, and also before any signal ends or stops the process
-// meanwhile; a signal that the tool was started ignoring stays ignored.
+// meanwhile.
 class KeyMode {
  public:
   KeyMode() {
@@ -236,19 +151,6 @@ class KeyMode {
     keyModes.c_cc[VMIN] = 1;
     keyModes.c_cc[VTIME] = 0;
     haveSavedModes = 1;
-    sigemptyset(&replaced);
-    forEachCaughtSignal([](int signal, void (*handler)(int)) {
-      auto& previous = previousActions.at(static_cast<std::size_t>(signal));
-      if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-        return;
-      }
-      struct sigaction action {};
-      action.sa_handler = handler;
-      sigfillset(&action.sa_mask);
-      if (::sigaction(signal, &action, nullptr) == 0) {
-        sigaddset(&replaced, signal);
-      }
-    });
     ::tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
   }
   KeyMode(const KeyMode&) = delete;
@@ -258,24 +160,19 @@ class KeyMode {
       return;
     }
     // No handler may set key mode again once the modes are back; a signal that comes meanwhile
-    // acts when the actions found are back.
-    sigset_t all{};
-    sigset_t before{};
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before);
+    // acts once the modes are back.
+    const std::optional<KernelSignalSet> before = blockAtKernel(kEverySignal);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
     haveSavedModes = 0;
-    forEachCaughtSignal([](int signal, void (*)(int)) {
-      if (sigismember(&replaced, signal) == 1) {
-        ::sigaction(signal, &previousActions.at(static_cast<std::size_t>(signal)), nullptr);
-      }
-    });
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (before) {
+      setMaskAtKernel(*before);
+    }
   }
 
  private:
-  // First in, last out: blocked before key mode is set, released after the modes are back.
-  LibrarySignalsBlocked librarySignals_;
+  // First in, last out: the handlers are in place before key mode is set, and go after the modes
+  // are back.
+  SignalsRestoringTerminal signals_{restoreFoundModes, setKeyModeAgain};
 };
 
 // Reads one key; a terminal with O_NONBLOCK set is waited on all the same. End of input or a read
