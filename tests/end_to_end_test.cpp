@@ -1029,6 +1029,41 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   });
 }
 
+// `tarnwick >>other`, "other" a file of the save's length that differs from it in one byte: the
+// slot and the year (bytes 2 and 3, 8 and 9) are what tell another file of that length from the
+// save, so a difference there lets the report out; one beside them (bytes 1, 4, 7, 10) does not,
+// and the file counts as the save, its report lost. The save is patched either way.
+TEST(BesideTheRun, AFileOfTheSavesLengthGetsTheReportWhereItsMarksDiffer) {
+  enum class Report { Written, Lost };
+  struct Row {
+    std::size_t byte;  // the one byte in which the file differs from the save
+    Report report;
+  };
+  for (const Row& row : {
+           Row{1, Report::Lost},
+           Row{2, Report::Written},
+           Row{3, Report::Written},
+           Row{4, Report::Lost},
+           Row{7, Report::Lost},
+           Row{8, Report::Written},
+           Row{9, Report::Written},
+           Row{10, Report::Lost},
+       }) {
+    SCOPED_TRACE("differing at byte " + std::to_string(row.byte));
+    const TempDir dir;
+    Bytes other = kSave;
+    other.at(row.byte) ^= 0x5A;
+    dir.write(kLower, kSave);
+    dir.write("out.txt", other);
+    const Outcome outcome = runTool(dir, onto("out.txt", O_WRONLY | O_APPEND));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read(kLower), patched(kSave, 0));
+    EXPECT_EQ(dir.read("out.txt"),
+              row.report == Report::Written ? textAfter(other, kPatchedRun) : other);
+  }
+}
+
 // The save's folder seen through an overlay: the merged folder shows the lower layer's file, or
 // the upper one's once it is there, under the overlay's own device and index. Standard output onto
 // the save through a layer is then told by its length and its bytes, and its text is discarded;

@@ -5,7 +5,8 @@ file of that machine's class, byte order and machine number, with no symbol tabl
 the same as the package's; a PE file with no time stamp); text for Windows and DOS with CR LF
 line ends, DOS's in code page 437 under 8.3 names; archives with sorted entries, a tarball's
 folder entry first, the release's time (SOURCE_DATE_EPOCH) on every entry of the release's own,
-owner 0, and no time in any gzip header. Exits 1 with the list of what is wrong.
+owner 0, and no time in any gzip header; the web download's guide a page whose headings make an
+outline (one h1 first, no level skipped). Exits 1 with the list of what is wrong.
 
 release_check.py DIST VERSION
 
@@ -219,6 +220,17 @@ def check_guide(what, data, version):
     expect(not found, f"{what}: developers' text ({', '.join(found)})")
 
 
+def check_page_outline(what, data):
+    """A page's headings as an outline that a screen reader or a table of contents can follow:
+    the title the one h1 and the first heading, each later one at most one level below the one
+    before it."""
+    levels = [int(level) for level in re.findall(rb"<h([1-6])[\s>]", data)]
+    expect(levels[:1] == [1], f"{what}: its first heading is not an h1 (headings {levels})")
+    expect(levels.count(1) <= 1, f"{what}: more than one h1 (headings {levels})")
+    expect(all(b <= a + 1 for a, b in zip(levels, levels[1:])),
+           f"{what}: a heading level skipped (headings {levels})")
+
+
 def main():
     dist, version = sys.argv[1], sys.argv[2]
     debian_version = version.replace("-", "~")  # as Debian sorts a pre-release before its release
@@ -289,6 +301,7 @@ def main():
         folder = f"tarnwick-{version}-web/"
         expect(sorted(files) == [folder + name for name in WEB_FILES], f"{web}: {sorted(files)}")
         check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version)
+        check_page_outline(f"{web}: README.html", files.get(folder + "README.html", b""))
 
     source = f"tarnwick-{version}.tar.gz"
     if os.path.exists(path(source)):

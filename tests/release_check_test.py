@@ -156,6 +156,26 @@ class Tarballs(CheckTest):
         self.assertFinds(found, None, "archive.py's tarball")
 
 
+class GzipHeaders(CheckTest):
+    """The gzip header of a .tar.gz: neither a time stamp nor a file name, which would make two
+    builds of the same release differ."""
+    ROWS = [
+        ("as archive.py makes it", {"filename": "", "mtime": 0}, None),
+        ("the release's time stamp", {"filename": "", "mtime": EPOCH}, "a time stamp in the gzip"),
+        ("a time stamp of one second", {"filename": "", "mtime": 1}, "a time stamp in the gzip"),
+        ("a file name", {"filename": "pkg.tar", "mtime": 0}, "a file name in the gzip header"),
+    ]
+
+    def test_rows(self):
+        for what, header, expected in self.ROWS:
+            with self.subTest(what):
+                with open(self.path("pkg.tar.gz"), "wb") as out:
+                    with gzip.GzipFile(mode="wb", fileobj=out, **header) as gz:
+                        gz.write(b"text\n")
+                self.assertFinds(problems_of(release_check.check_gzip, self.path("pkg.tar.gz")),
+                                 expected, what)
+
+
 class Guides(CheckTest):
     """Each download's guide, as packaging/guide.py makes it for each platform, and ones that are
     not: of another version, or with the developers' words in them."""
@@ -186,6 +206,26 @@ class Guides(CheckTest):
                                              "1.2.3-dev"), None, platform)
                 for other, word in own.items():
                     self.assertEqual(word in data, other == platform, f"{platform}: {word!r}")
+
+    def test_the_web_guide_is_a_page_of_one_h1_title_and_h2_sections(self):
+        data = self.guide("web")
+        self.assertFinds(problems_of(release_check.check_page_outline, "web", data), None, "web")
+        self.assertTrue(data.index(b"<h1>") < data.index(b"<h2>"), data)
+
+    # Headings of a page, and what the outline check must refuse.
+    OUTLINES = [
+        ("a title and its sections", "<h1>t</h1><h2>a</h2><h3>b</h3><h2>c</h2>", None),
+        ("a section before the title", "<h2>a</h2><h1>t</h1><h2>b</h2>", "not an h1"),
+        ("no heading at all", "<p>text</p>", "not an h1"),
+        ("two titles", "<h1>t</h1><h2>a</h2><h1>u</h1>", "more than one h1"),
+        ("a level skipped", "<h1>t</h1><h3>a</h3>", "a heading level skipped"),
+    ]
+
+    def test_outlines(self):
+        for what, body, expected in self.OUTLINES:
+            with self.subTest(what):
+                found = problems_of(release_check.check_page_outline, what, body.encode())
+                self.assertFinds(found, expected, what)
 
     def test_rows(self):
         text = self.guide("linux").decode()
@@ -247,9 +287,19 @@ class Zips(CheckTest):
                                  expected, what)
 
     def test_archive_py_dates_in_utc(self):
-        archive.write_zip(self.path("pkg.zip"), [("A", 0o644, b"text\n")], EPOCH)
-        self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")), None,
-                         "archive.py's zip")
+        # Made under zones far east and far west of UTC (POSIX zone strings, which need no zone
+        # files), whatever this machine's own zone: a local date would be hours off in either.
+        saved = os.environ.get("TZ")
+        self.addCleanup(time.tzset)
+        self.addCleanup(lambda: os.environ.pop("TZ", None) if saved is None
+                        else os.environ.__setitem__("TZ", saved))
+        for zone in ("UTC0", "KIR-14", "BIT+12"):
+            with self.subTest(zone):
+                os.environ["TZ"] = zone
+                time.tzset()
+                archive.write_zip(self.path("pkg.zip"), [("A", 0o644, b"text\n")], EPOCH)
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
+                                 None, f"archive.py's zip, made under TZ={zone}")
 
 
 class DosText(CheckTest):

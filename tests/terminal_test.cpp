@@ -316,6 +316,34 @@ TEST(Terminal, TheClosingPromptWaitsForOneUnechoedKeyAndIgnoresTheInterruptKey) 
   EXPECT_TRUE(dir.entries().empty());
 }
 
+// Every key ends the wait, also those that the terminal's line discipline would take for itself
+// in its usual modes: flow control (Ctrl+S, Ctrl+Q), the signal keys (Ctrl+C, Ctrl+Z, Ctrl+\\),
+// the end of input (Ctrl+D) and the extended ones (Ctrl+V, Ctrl+O).
+TEST(Terminal, EveryKeyEndsTheClosingPromptsWaitAlsoTheTerminalsOwnControlKeys) {
+  struct Row {
+    const char* name;
+    std::string_view key;
+  };
+  for (const Row& row : {
+           Row{"a letter", "k"},
+           Row{"Ctrl+S", "\x13"},
+           Row{"Ctrl+Q", "\x11"},
+           Row{"Ctrl+C", "\x03"},
+           Row{"Ctrl+Z", "\x1a"},
+           Row{"Ctrl+\\", "\x1c"},
+           Row{"Ctrl+D", "\x04"},
+           Row{"Ctrl+V", "\x16"},
+           Row{"Ctrl+O", "\x0f"},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    Terminal terminal(dir, 80);
+    ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+    ASSERT_TRUE(terminal.waitForKeyMode());
+    expectTheKeyEndsTheWait(terminal, row.key, 0, kNoFileEnding);
+  }
+}
+
 TEST(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   const TempDir dir;
   Terminal terminal(dir, 80);

@@ -29,6 +29,7 @@ using tarnwick::testing::kPatchableSummary;
 using tarnwick::testing::TestSave;
 using testing::Bytes;
 using testing::Call;
+using testing::Device;
 using testing::DiskFile;
 using testing::DosMachine;
 using testing::Fault;
@@ -410,6 +411,43 @@ TEST(DosHostEntry, OnTheConsoleTheReportIsShownAndThePromptWaitsForAKey) {
   EXPECT_TRUE(dos.typedLater.empty());
   for (const std::uint8_t vector : {std::uint8_t{0x1B}, std::uint8_t{0x23}, std::uint8_t{0x24}}) {
     EXPECT_TRUE(sameAddress(dos.vector(vector), dos.vectorAtStart(vector))) << int{vector};
+  }
+}
+
+// `TARNWICK > NUL` (or AUX, PRN): a device that is not the console takes the text as a file would,
+// nothing shows on the screen, and no key is waited for after a stop or a failure, so that a batch
+// file that runs the tool never hangs.
+TEST(DosHostEntry, OutputToADeviceThatIsNotTheConsoleShowsNothingAndWaitsForNoKey) {
+  struct Row {
+    const char* what;
+    Device device;
+    std::optional<Bytes> save;
+    int status;
+    std::string text;
+  };
+  const Bytes slot15 = TestSave::patchable(15).bytes();
+  const std::string badRecord =
+      failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0");
+  const std::vector<Row> rows{
+      {"NUL, no save: a stop", Device::Nul, std::nullopt, 0, kNoFileOutput},
+      {"NUL, slot 15: a failure", Device::Nul, slot15, kFailureStatus, badRecord},
+      {"NUL, a patch", Device::Nul, kSave, 0, kPatchText},
+      {"AUX, no save: a stop", Device::Aux, std::nullopt, 0, kNoFileOutput},
+      {"PRN, slot 15: a failure", Device::Printer, slot15, kFailureStatus, badRecord},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    DosMachine dos;
+    if (row.save) {
+      dos.addFile({.name = "CIVIL0.SVE", .data = *row.save});
+    }
+    dos.redirectOutput(row.device);
+    // A key that only a wait would read, so that a wait shows without hanging.
+    dos.typedLater = {'\r'};
+    EXPECT_EQ(runTool(dos), row.status);
+    EXPECT_EQ(dos.deviceText(), row.text);
+    EXPECT_EQ(dos.screenText(), "");
+    EXPECT_EQ(dos.typedLater.size(), 1U) << "the tool waited for a key";
   }
 }
 

@@ -27,6 +27,8 @@ constexpr std::uint16_t kInvalidAccessCode = 12;
 constexpr std::uint16_t kConsoleWord = 0x80D3;
 constexpr std::uint16_t kAuxWord = 0x80C0;
 constexpr std::uint16_t kPrinterWord = 0xA8C0;
+constexpr std::uint16_t kNulWord = 0x8084;
+constexpr std::uint16_t kConsoleBits = 0x03;  // standard input, standard output
 constexpr std::uint16_t kNotWrittenBit = 0x40;
 
 // Where the job file table lies in the program's PSP, and the first system file table block.
@@ -128,6 +130,25 @@ void DosMachine::redirectOutput(DiskFile& file, bool append) {
                    .position = static_cast<std::uint32_t>(file.size),
                    .size = file.size,
                    .written = file.written};
+  fileTable_.at(jobFileTable_[1])->handles--;
+  jobFileTable_[1] = static_cast<std::uint8_t>(free - fileTable_.begin());
+}
+
+void DosMachine::redirectOutput(Device device) {
+  auto* const free = std::find_if(fileTable_.begin(), fileTable_.end(),
+                                  [](const std::optional<OpenFile>& entry) { return !entry; });
+  ASSERT_NE(free, fileTable_.end());
+  switch (device) {
+    case Device::Nul:
+      *free = OpenFile{.device = "NUL     ", .deviceWord = kNulWord, .mode = 1};
+      break;
+    case Device::Aux:
+      *free = OpenFile{.device = "AUX     ", .deviceWord = kAuxWord, .mode = 1};
+      break;
+    case Device::Printer:
+      *free = OpenFile{.device = "PRN     ", .deviceWord = kPrinterWord, .mode = 1};
+      break;
+  }
   fileTable_.at(jobFileTable_[1])->handles--;
   jobFileTable_[1] = static_cast<std::uint8_t>(free - fileTable_.begin());
 }
@@ -362,7 +383,12 @@ Result DosMachine::write(std::uint16_t handle, const void* buffer, std::uint16_t
     return failed(kInvalidHandle);
   }
   if (entry->file == nullptr) {
-    ADD_FAILURE() << "a write through DOS to the device " << entry->device;
+    // The tool writes to the console through the BIOS only.
+    if ((entry->deviceWord & kConsoleBits) != 0) {
+      ADD_FAILURE() << "a write through DOS to the device " << entry->device;
+    } else {
+      deviceText_.append(static_cast<const char*>(buffer), count);
+    }
     return {count, false};
   }
   DiskFile& file = *entry->file;

@@ -45,6 +45,10 @@ struct DiskFile {
 // The calls of calls.h that work on a file, to name one that fails.
 enum class Call : std::uint8_t { Open, Read, Write, Seek, DateTime, Close };
 
+// A character device other than the console, for standard output as `> NUL`, `> AUX` or `> PRN`
+// leaves it.
+enum class Device : std::uint8_t { Nul, Aux, Printer };
+
 // A DOS call that fails: the `nth` call of its kind on a file of that name (counted from 1) and
 // the `times` - 1 after it. With `critical`, DOS first raises INT 24h with that code in DI, and
 // what the routine there answers decides: "fail" fails the call with `code`, "ignore" lets it go
@@ -101,6 +105,8 @@ class DosMachine {
   // Standard output as COMMAND.COM leaves it for `> NAME` (the file emptied first) or `>> NAME`
   // (written on at its end); until then it is the console.
   void redirectOutput(DiskFile& file, bool append);
+  // Standard output as COMMAND.COM leaves it for `> NUL`, `> AUX` or `> PRN`.
+  void redirectOutput(Device device);
   // DOS ending the program: every handle it left open is closed.
   void endProgram();
 
@@ -115,6 +121,8 @@ class DosMachine {
   int criticalErrorsRaised() const { return criticalErrorsRaised_; }
   // The screen's rows, trailing blanks and blank rows at the bottom left out, each ended by '\n'.
   std::string screenText() const;
+  // What was written through DOS to a device other than the console, in order.
+  const std::string& deviceText() const { return deviceText_; }
 
   // --- the calls, as the stand-in forwards them ---
 
@@ -197,6 +205,7 @@ class DosMachine {
   std::uint8_t mode_ = 3;
   std::uint8_t columns_ = 80;
   std::vector<std::uint8_t> cells_;
+  std::string deviceText_;
   CursorPosition cursor_{0, 0};
 };
 

@@ -179,6 +179,26 @@ class WineConsoleTest(unittest.TestCase):
                     self.assertNotIn("Illegal function call", console.visible())
                     self.assertEqual(self.read_save(), patched(data))
 
+    def test_output_to_a_file_takes_the_consoles_width_and_waits_for_no_key(self):
+        data = save(b"Veskari", b"Orla Brandt")
+        # Columns, and whether the run is refused.
+        for columns, refused in ((40, True), (56, True), (57, False), (80, False)):
+            with self.subTest(columns=columns):
+                self.write_save(data)
+                # Redirected by Windows's own shell: a Unix file handed to Wine as standard output
+                # takes none of the text. The tool lies beside the save, as a player keeps it.
+                shutil.copy(TOOL, os.path.join(self.folder, "tarnwick.exe"))
+                console = Console(self.folder, columns, "cmd", ("/c", "tarnwick.exe > out.txt"))
+                self.addCleanup(console.close)
+                self.assertEqual(console.wait(30), 255 if refused else 0, console.visible())
+                with open(os.path.join(self.folder, "out.txt"), "rb") as out:
+                    text = out.read()
+                self.assertEqual(b"Illegal function call in line 297 of module TARNWICK" in text,
+                                 refused, text)
+                self.assertNotIn(b"Press any key", text)
+                self.assertNotIn("Press any key", console.visible())
+                self.assertEqual(self.read_save(), data if refused else patched(data))
+
     def test_the_key_wait_goes_on_past_lone_modifiers_and_gives_the_console_its_mode_back(self):
         console = Console(self.folder, 80, PROBE)
         self.addCleanup(console.close)
