@@ -794,15 +794,17 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .before = {{kLower, kSave}, {"out.txt", kRefused}},
        .options = onto("out.txt", append),
        .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kRefused, kPatchedRun)}}},
-      // A copy of the save cannot be told from the save: its text is lost, the save never is.
+      // A copy of the save under another name is another file: its name tells, and the text
+      // arrives.
       {.name = "appended to a copy of the save",
        .before = {{kLower, kSave}, {"out.txt", kSave}},
        .options = onto("out.txt", append),
-       .after = {{kLower, patched(kSave, 0)}, {"out.txt", kSave}}},
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kSave, kPatchedRun)}}},
+      // Any file named like the save is taken for it: the cost of the name rule.
       {.name = "appended to a file of that name that is not the save",
        .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
        .options = onto(kLower, append),
-       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, textAfter({'x'}, kPatchedRun)}}},
+       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, Bytes{'x'}}}},
       // No open of the save succeeds: the lookup alone tells that the output is the save.
       {.name = "read and write, every open failing",
        .before = {{kLower, kSave}},

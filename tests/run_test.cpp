@@ -187,15 +187,16 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
     expected.push_back({A::Read, 2, rw, 16 + 2 * record, 2});
   }
   // Each later open is checked to reach the same file; the rewrite runs with interruptions held,
-  // and its first writer checks that the save still holds what the run read, and then that it is
-  // still the file as it was, right before it writes.
+  // and its first writer checks that the save still holds what the run read (the names first, then
+  // the bytes that decide the patch and that it overwrites), and then that it is still the file as
+  // it was, right before it writes.
   const std::vector<FileEvent> duplication{
       {A::Open, 3, ro, 0, 0},      {A::State, 3, ro, 0, 0},
       {A::Read, 3, ro, unit0, 12}, {A::Read, 3, ro, unit0 + 12, 12},
       {A::Hold, 0, ro, 0, 0},      {A::Open, 4, rw, 0, 0},
-      {A::State, 4, rw, 0, 0},     {A::Read, 4, rw, 2, 2},
-      {A::Read, 4, rw, 8, 2},      {A::Read, 4, rw, 128, 8},
-      {A::Read, 4, rw, 16, 12},    {A::Read, 4, rw, unit0, 24},
+      {A::State, 4, rw, 0, 0},     {A::Read, 4, rw, 128, 8},
+      {A::Read, 4, rw, 16, 12},    {A::Read, 4, rw, 2, 2},
+      {A::Read, 4, rw, 8, 2},      {A::Read, 4, rw, unit0, 24},
       {A::State, 4, rw, 0, 0},     {A::Write, 4, rw, unit0, 12},
       {A::Close, 4, rw, 0, 0},     {A::Open, 5, rw, 0, 0},
       {A::State, 5, rw, 0, 0},     {A::Write, 5, rw, unit0 + 12, 12},

@@ -51,6 +51,10 @@ class MemoryFileSystem final : public FileSystem {
   void put(const std::string& name, std::vector<std::uint8_t> bytes);
   void remove(const std::string& name);
   void rename(const std::string& from, const std::string& to);
+  // A second name for the same file, as a hard link makes one.
+  void link(const std::string& existing, const std::string& name);
+  // The identity that the file by this name shows, as stateOf tells it.
+  FileIdentity identityOf(const std::string& name) const;
   // New bytes in the same file, as another program's rewrite in place makes them.
   void overwrite(const std::string& name, std::vector<std::uint8_t> bytes);
   // The same, within one tick of a coarse clock: the file's stamp does not show it.
@@ -67,9 +71,13 @@ class MemoryFileSystem final : public FileSystem {
   // Puts an action of the run that is not a file action (Hold, Release) in the same record.
   void record(FileAction action);
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
-  // Nothing here watches standard output.
-  void lookUp(std::string_view /*name*/) override {}
+  // Every lookup fails with this, where one is given: the name cannot be told.
+  std::optional<ErrorNumber> lookUpFailure;
+  int lookUps = 0;
+
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
+  // What goes by the name, or none; not recorded among the events, as it is no file action.
+  LookedUp lookUp(std::string_view name) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,

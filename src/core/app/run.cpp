@@ -12,6 +12,7 @@
 #include "failure/step.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
+#include "system/held_console.h"
 
 namespace tarnwick {
 
@@ -117,7 +118,7 @@ class Run {
     if (!opened) {
       return failAt(Step::OpenWordView, opened.error());
     }
-    const FileResult<FileState> state = opened->state();
+    const FileResult<FileState> state = opened->stateAtOpen();
     if (!state) {
       return failAt(Step::OpenWordView, state.error());
     }
@@ -184,13 +185,7 @@ class Run {
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
                        std::string_view firstArgument, std::string_view moreHelp) {
-  const Request request = requestOf(firstArgument);
-  if (request != Request::Patch) {
-    // Nothing is opened, but standard output may still be the save: the lookup that a patch run
-    // would make tells the held output which file goes by the save's name.
-    files.lookUp(SaveFileName::forSave(0).text());
-  }
-  switch (request) {
+  switch (requestOf(firstArgument)) {
     case Request::Usage:
       writeUsage(console, moreHelp);
       return ExitStatus::Success;
@@ -201,6 +196,22 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& inter
       break;
   }
   return Run(files, console, interruptions).perform();
+}
+
+ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& output,
+                       Interruptions& interruptions, std::string_view firstArgument,
+                       std::string_view moreHelp) {
+  OutputHold hold(output, output.describe());
+  WatchedFiles watched(files, hold);
+  HeldConsole held(console, output, hold);
+  if (requestOf(firstArgument) != Request::Patch) {
+    // Nothing is opened, but standard output may still be the save: the lookup that a patch run
+    // would make tells the hold which file goes by the save's name.
+    watched.lookUp(SaveFileName::forSave(0).text());
+  }
+  const ExitStatus status = runTarnwick(watched, held, interruptions, firstArgument, moreHelp);
+  hold.finish();
+  return status;
 }
 
 }  // namespace tarnwick

@@ -37,10 +37,9 @@ extern "C" int dosMain(const char* tail, unsigned length) {
       tarnwick::dos::fcbNameOf(tarnwick::SaveFileName::forSave(0).text());
   tarnwick::dos::DosConsole console(kSaveName);
   tarnwick::dos::DosFileSystem files;
-  files.watchOpens(console.outputHold());
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, interruptions,
+  return static_cast<int>(tarnwick::runTarnwick(files, console, console, interruptions,
                                                 firstWord(std::string_view(tail, length)),
                                                 "More in README.TXT, beside TARNWICK.COM"));
 }
