@@ -983,15 +983,17 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
        .before = {{kLower, kSave}, {"out.txt", kRefused}},
        .options = onto("out.txt", append),
        .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kRefused, kPatchedRun)}}},
-      // A copy of the save cannot be told from the save: its text is lost, the save never is.
+      // A copy of the save under another name is another file: its name tells, and the text
+      // arrives.
       {.name = "appended to a copy of the save",
        .before = {{kLower, kSave}, {"out.txt", kSave}},
        .options = onto("out.txt", append),
-       .after = {{kLower, patched(kSave, 0)}, {"out.txt", kSave}}},
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kSave, kPatchedRun)}}},
+      // Any file named like the save is taken for it: the cost of the name rule.
       {.name = "appended to a file of that name that is not the save",
        .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
        .options = onto(kLower, append),
-       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, textAfter({'x'}, kPatchedRun)}}},
+       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, Bytes{'x'}}}},
       // No open of the save succeeds: the lookup alone tells that the output is the save.
       {.name = "read and write, every open failing",
        .before = {{kLower, kSave}},
@@ -1029,25 +1031,25 @@ TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   });
 }
 
-// `tarnwick >>other`, "other" a file of the save's length that differs from it in one byte: the
-// slot and the year (bytes 2 and 3, 8 and 9) are what tell another file of that length from the
-// save, so a difference there lets the report out; one beside them (bytes 1, 4, 7, 10) does not,
-// and the file counts as the save, its report lost. The save is patched either way.
-TEST(BesideTheRun, AFileOfTheSavesLengthGetsTheReportWhereItsMarksDiffer) {
+// `tarnwick >>other`, "other" a file of the save's length that differs from it in one byte (the
+// slot and the year at bytes 2 and 3, 8 and 9, or a byte beside them): its own name is not the
+// save's and it is another file, so it gets the report whatever its bytes. The save is patched
+// either way.
+TEST(BesideTheRun, AFileOfTheSavesLengthThatDiffersInOneByteGetsTheReport) {
   enum class Report { Written, Lost };
   struct Row {
     std::size_t byte;  // the one byte in which the file differs from the save
     Report report;
   };
   for (const Row& row : {
-           Row{1, Report::Lost},
+           Row{1, Report::Written},
            Row{2, Report::Written},
            Row{3, Report::Written},
-           Row{4, Report::Lost},
-           Row{7, Report::Lost},
+           Row{4, Report::Written},
+           Row{7, Report::Written},
            Row{8, Report::Written},
            Row{9, Report::Written},
-           Row{10, Report::Lost},
+           Row{10, Report::Written},
        }) {
     SCOPED_TRACE("differing at byte " + std::to_string(row.byte));
     const TempDir dir;
@@ -1631,6 +1633,134 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarde
     EXPECT_EQ(dir.read("real/out.txt"), Bytes(row.out.begin(), row.out.end()));
   }
   ::umount2((dir / "view").c_str(), MNT_DETACH);
+}
+
+// Standard output into the save through a bindfs view of its folder, the save's length changed
+// through the real folder just before the run (a patch that lengthened a short save), or while
+// the run is held after standard output was described (another instance's patch): the view may
+// show a stale length, or stale bytes with kernel_cache, but never another name. A file named
+// like the save gets no text; a file of another name gets it whole.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDiscarded) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  Bytes longer = save;
+  longer.resize(save.size() + 156, 0);
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    std::string output;  // in the test's folder
+    int flags;
+    std::string inFolder;
+    std::vector<std::string> arguments{};
+    bool heldAtTheSavesOpen = false;  // lengthened while the run is held, else just before it
+    bool arrives = false;             // the text goes into real/out.txt
+  };
+  const std::vector<Row> rows{
+      {"read and write through the view, run in the real folder", "view/civil0.sve", O_RDWR,
+       "real"},
+      {"appended through the view, run in the real folder", "view/civil0.sve", append, "real"},
+      {"read and write onto the real folder, run in the view", "real/civil0.sve", O_RDWR, "view"},
+      {"appended onto the real folder, run in the view", "real/civil0.sve", append, "view"},
+      {"--help read and write through the view", "view/civil0.sve", O_RDWR, "real", {"--help"}},
+      {"--help appended through the view", "view/civil0.sve", append, "real", {"--help"}},
+      {"held after standard output was described", "view/civil0.sve", append, "real", {}, true},
+      {"to another file by >>", "real/out.txt", append, "real", {}, false, true},
+      {"to another file by >", "real/out.txt", O_WRONLY | O_TRUNC, "real", {}, false, true},
+      {"--help to another file", "real/out.txt", append, "real", {"--help"}, false, true},
+  };
+  for (const std::string cache : {"attr_timeout=30", "kernel_cache,attr_timeout=30"}) {
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_directories(dir / "view");
+    if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
+      GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
+                   << " here (no bindfs, or no FUSE device)";
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(cache + ": " + row.name);
+      dir.write("real/civil0.sve", save);
+      dir.write("real/out.txt", {});
+      // Through the view first, so that it keeps the short length and bytes.
+      EXPECT_EQ(dir.read("view/civil0.sve"), save);
+      Options options = onto(row.output, row.flags);
+      options.inFolder = row.inFolder;
+      options.arguments = row.arguments;
+      const auto lengthen = [&] { dir.write("real/civil0.sve", longer); };
+      if (row.heldAtTheSavesOpen) {
+        options.strace = atSave("openat", "delay_enter=1000000:when=1");
+        options.waitFor = "(DELAYED)";
+        options.act = [&](pid_t) { lengthen(); };
+      } else {
+        lengthen();
+      }
+      const Outcome outcome = runTool(dir, options);
+      const bool help = !row.arguments.empty();
+      // A run that meets the view's stale state may refuse the save (its report then goes where
+      // its text goes); either way the save holds no text.
+      const Bytes now = dir.read("real/civil0.sve").value_or(Bytes{});
+      if (help || outcome.status == 255) {
+        EXPECT_EQ(now, longer);
+        EXPECT_TRUE(help ? outcome.status == 0 : !row.arrives);
+      } else {
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(now, patched(longer, 0));
+      }
+      const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+      const std::string text(out.begin(), out.end());
+      if (row.arrives && help) {
+        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("man tarnwick\n"))
+            << text;
+      } else if (row.arrives) {
+        EXPECT_EQ(text, kPatchedRun);
+      } else {
+        EXPECT_EQ(out, Bytes{});
+      }
+    }
+    ::umount2((dir / "view").c_str(), MNT_DETACH);
+  }
+}
+
+// A /proc that is no procfs (a tmpfs whose self/fd/1 leads to a decoy) cannot give standard
+// output a name: the link is not believed, as a stat of it reaches another file, and the fallback
+// decides. Onto the save the text is discarded; onto another file it arrives.
+TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    std::string decoy;  // where self/fd/1 leads
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"appended to the save, the link to a file of another name", "civil0.sve",
+               O_WRONLY | O_APPEND, "out.txt", false},
+           Row{"onto the save, the link to a file of another name", "civil0.sve", O_RDWR, "out.txt",
+               false},
+           Row{"to another file, the link to the save", "other.txt", O_WRONLY | O_APPEND,
+               "civil0.sve", true},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("civil0.sve", save);
+    dir.write("out.txt", {});
+    dir.write("other.txt", {});
+    if (::mount("tarnwick-proc", "/proc", "tmpfs", 0, "size=16k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs over /proc here: " << std::strerror(errno);
+    }
+    std::error_code error;
+    std::filesystem::create_directories("/proc/self/fd", error);
+    std::filesystem::create_symlink(dir / row.decoy, "/proc/self/fd/1", error);
+    Options options = onto(row.output, row.flags);
+    const Outcome outcome = runTool(dir, options);
+    ::umount2("/proc", MNT_DETACH);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+    EXPECT_EQ(dir.read("out.txt"), Bytes{});
+    const Bytes other = dir.read("other.txt").value_or(Bytes{});
+    EXPECT_EQ(std::string(other.begin(), other.end()), row.arrives ? kPatchedRun : "");
+  }
 }
 
 TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {

@@ -10,28 +10,33 @@ namespace {
 
 struct Recorded final : StandardOutput {
   void put(std::string_view bytes) override { text += bytes; }
-  OutputFile look() override {
+  OutputFile describe() override {
     ++looks;
     return again;
   }
-  std::optional<SaveMarks> marks() override { return outputMarks; }
+  std::string_view plainLineEnd() override { return "\n"; }
   std::string text;
   OutputFile again;  // what standard output is when asked again
-  std::optional<SaveMarks> outputMarks;
   int looks = 0;
 };
 
 const FileIdentity kOutput{7, 42};
-const OutputFile kOutputFile{OutputFile::Kind::File, kOutput, 100};
-const OutputFile kUntold{OutputFile::Kind::Unknown, {}, std::nullopt};
-constexpr SaveMarks kMarks{0, 0, 0x74, 0xF0};
-constexpr SaveMarks kOtherMarks{1, 0, 0x74, 0xF0};
+using K = OutputFile::Kind;
+using N = OutputName;
+// Standard output's file whose name could not be learnt (the fallback), one named otherwise than
+// the save, one named like it.
+const OutputFile kOutputFile{K::File, kOutput, 100, N::Unknown};
+const OutputFile kNamedOther{K::File, kOutput, 100, N::Other};
+const OutputFile kNamedSave{K::File, kOutput, 100, N::Save};
+const OutputFile kUntold{K::Unknown, {}, std::nullopt, N::Unknown};
+// Standard output lengthened since the start, as another run's patch of a short save does.
+const OutputFile kLengthened{K::File, kOutput, 150, N::Unknown};
 
 TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
   // What the file system tells, in order: a lookup's find or an open's file (standard output's
   // own, another, the same index on another device, one of standard output's length under another
-  // identity, with or without the save's marks, or one its platform cannot name), no file, a
-  // failed lookup.
+  // identity, one of the length standard output has by the time the open decides, or one its
+  // platform cannot name), no file, a failed lookup.
   enum class Told {
     FoundSame,
     FoundOther,
@@ -40,21 +45,18 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     Other,
     OtherDevice,
     SameLength,
-    SameLengthSameMarks,
-    SameLengthOtherMarks,
+    LengthNow,
     Unnamed,
     None,
     LookupFailed
   };
   using T = Told;
-  using K = OutputFile::Kind;
   struct Case {
-    OutputFile output;  // standard output as the console found it at the start
+    OutputFile output;  // standard output as the console described it at the start
     std::vector<Told> told;
     std::string before;  // written when told
     std::string after;   // written in all, at the end of the run
     OutputFile again = kOutputFile;
-    std::optional<SaveMarks> outputMarks = kMarks;
   };
   const OutputFile none{};
   int row = 0;
@@ -65,18 +67,29 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            Case{kOutputFile, {T::None}, "ab", "abcd"},
            Case{kOutputFile, {}, "", "abcd"},  // nothing looked up: held to the end, then written
            Case{kOutputFile, {T::Other, T::Same}, "ab", "ab"},
-           // Through another view of the folder: the length, and the marks where both show them.
+           // No name: through another view of the folder only the length tells, as standard output
+           // shows it when the open decides, not as it was at the start.
            Case{kOutputFile, {T::SameLength}, "", ""},
-           Case{kOutputFile, {T::SameLengthSameMarks}, "", ""},
-           Case{kOutputFile, {T::SameLengthOtherMarks}, "ab", "abcd"},
-           Case{kOutputFile, {T::SameLengthOtherMarks}, "", "", kOutputFile, std::nullopt},
+           Case{kOutputFile, {T::LengthNow}, "", "", kLengthened},
+           Case{kOutputFile, {T::SameLength}, "ab", "abcd", kLengthened},
+           Case{kOutputFile, {T::SameLength}, "", "", kUntold},  // its length now cannot be told
+           // A name that is not the save's: only the identity tells.
+           Case{kNamedOther, {T::Same}, "", ""}, Case{kNamedOther, {T::Other}, "ab", "abcd"},
+           Case{kNamedOther, {T::SameLength}, "ab", "abcd"},
+           Case{kNamedOther, {T::LengthNow}, "ab", "abcd", kLengthened},
+           Case{kNamedOther, {T::FoundSame}, "", ""},
+           Case{kNamedOther, {T::FoundSameLength}, "", "abcd"},
+           Case{kNamedOther, {T::LookupFailed}, "", ""},
+           // The save's name: discarded from the start, whatever the file system tells.
+           Case{kNamedSave, {}, "", ""}, Case{kNamedSave, {T::Other}, "", ""},
+           Case{kNamedSave, {T::None}, "", ""}, Case{kNamedSave, {T::Unnamed}, "", ""},
            // No open succeeded: the lookups alone tell.
            Case{kOutputFile, {T::FoundSame}, "", ""},
            Case{kOutputFile, {T::FoundSameLength}, "", ""},
-           // A lookup's find of the same length waits for an open's marks to tell.
-           Case{kOutputFile, {T::FoundSameLength, T::SameLengthOtherMarks}, "ab", "abcd"},
-           Case{kOutputFile, {T::FoundSameLength, T::SameLengthSameMarks}, "", ""},
+           // A lookup's find of the same length waits for an open to tell.
            Case{kOutputFile, {T::FoundSameLength, T::Other}, "ab", "abcd"},
+           Case{kOutputFile, {T::FoundSameLength, T::SameLength}, "", ""},
+           Case{kOutputFile, {T::FoundSameLength, T::Unnamed}, "ab", "abcd"},
            Case{kOutputFile, {T::FoundOther, T::FoundOther}, "", "abcd"},
            Case{kOutputFile, {T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::FoundOther, T::LookupFailed}, "", ""},
@@ -84,53 +97,49 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            // A standard output that could not be told is held, and asked again when it matters.
            Case{kUntold, {T::Other}, "ab", "abcd"}, Case{kUntold, {T::Same}, "", ""},
            Case{kUntold, {T::Other}, "", "", kUntold}, Case{kUntold, {T::None}, "ab", "abcd", none},
-           Case{kUntold, {}, "", "abcd"}, Case{kUntold, {}, "", "", kUntold},
-           Case{none, {T::Same}, "ab", "abcd"},  // never held
+           Case{kUntold, {T::Other}, "", "", kNamedSave}, Case{kUntold, {}, "", "abcd"},
+           Case{kUntold, {}, "", "", kUntold}, Case{none, {T::Same}, "ab", "abcd"},  // never held
        }) {
     SCOPED_TRACE("row " + std::to_string(row++));
     Recorded sink;
     sink.again = c.again;
-    sink.outputMarks = c.outputMarks;
     OutputHold hold(sink, c.output);
     hold.write("a");
     hold.write("b");
     for (const Told told : c.told) {
       switch (told) {
         case Told::FoundSame:
-          hold.found({kOutput, 100, std::nullopt});
+          hold.found({LookedUp::Kind::File, {kOutput, 100}});
           break;
         case Told::FoundOther:
-          hold.found({{7, 43}, 50, std::nullopt});
+          hold.found({LookedUp::Kind::File, {{7, 43}, 50}});
           break;
         case Told::FoundSameLength:
-          hold.found({{9, 42}, 100, std::nullopt});
+          hold.found({LookedUp::Kind::File, {{9, 42}, 100}});
           break;
         case Told::Same:
-          hold.reached(SaveFound{kOutput, 100, std::nullopt});
+          hold.reached(FoundFile{kOutput, 100});
           break;
         case Told::Other:
-          hold.reached(SaveFound{{7, 43}, 50, std::nullopt});
+          hold.reached(FoundFile{{7, 43}, 50});
           break;
         case Told::OtherDevice:
-          hold.reached(SaveFound{{8, 42}, 50, std::nullopt});
+          hold.reached(FoundFile{{8, 42}, 50});
           break;
         case Told::SameLength:
-          hold.reached(SaveFound{{9, 42}, 100, std::nullopt});
+          hold.reached(FoundFile{{9, 42}, 100});
           break;
-        case Told::SameLengthSameMarks:
-          hold.reached(SaveFound{{9, 42}, 100, kMarks});
-          break;
-        case Told::SameLengthOtherMarks:
-          hold.reached(SaveFound{{9, 42}, 100, kOtherMarks});
+        case Told::LengthNow:
+          hold.reached(FoundFile{{9, 42}, 150});
           break;
         case Told::Unnamed:
           hold.reached(std::nullopt);
           break;
         case Told::None:
-          hold.foundNone();
+          hold.found({LookedUp::Kind::None, {}});
           break;
         case Told::LookupFailed:
-          hold.lookupFailed();
+          hold.found({LookedUp::Kind::Failed, {}});
           break;
       }
     }
@@ -138,24 +147,31 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     hold.write("cd");
     hold.finish();
     EXPECT_EQ(sink.text, c.after);
-    // Only a standard output that could not be told at the start is asked again.
-    if (c.output.kind != K::Unknown) {
+    // A standard output that was told and named is never asked again.
+    if (c.output.kind != K::Unknown && c.output.name != N::Unknown) {
       EXPECT_EQ(sink.looks, 0);
     }
   }
 }
 
-// Only where the length alone cannot tell does an open read the save's marks.
-TEST(OutputHold, AsksForTheSavesMarksOnlyWhereTheLengthsAgree) {
-  Recorded sink;
-  OutputHold hold(sink, kOutputFile);
-  EXPECT_TRUE(hold.wantsMarks(100));
-  EXPECT_FALSE(hold.wantsMarks(99));
-  Recorded pipe;
-  EXPECT_FALSE(OutputHold(pipe, OutputFile{}).wantsMarks(0));
-  Recorded dos;  // a platform that cannot learn the length unharmed
-  EXPECT_FALSE(
-      OutputHold(dos, OutputFile{OutputFile::Kind::File, kOutput, std::nullopt}).wantsMarks(0));
+// Standard output's length is taken again only where its name is unknown and an identity does not
+// decide first.
+TEST(OutputHold, TakesTheLengthAgainOnlyOnTheFallbackAndOnlyToDecide) {
+  struct Case {
+    OutputFile output;
+    FoundFile reached;
+    int looks;
+  };
+  for (const Case& c : {Case{kOutputFile, {{7, 43}, 50}, 1}, Case{kOutputFile, {kOutput, 50}, 0},
+                        Case{kNamedOther, {{7, 43}, 100}, 0}, Case{kNamedSave, {{7, 43}, 100}, 0},
+                        Case{OutputFile{}, {{7, 43}, 100}, 0}}) {
+    Recorded sink;
+    sink.again = kOutputFile;
+    OutputHold hold(sink, c.output);
+    hold.reached(c.reached);
+    hold.finish();
+    EXPECT_EQ(sink.looks, c.looks);
+  }
 }
 
 // More than a run ever prints before an open decides cannot be kept, and could be going into the
@@ -165,15 +181,25 @@ TEST(OutputHold, TextBeyondItsCapacityIsDiscarded) {
   OutputHold hold(sink, kOutputFile);
   hold.write(std::string(OutputHold::kCapacity, 'x'));
   hold.write("y");
-  hold.reached(SaveFound{{1, 3}, 50, std::nullopt});
+  hold.reached(FoundFile{{1, 3}, 50});
   hold.write("z");
   EXPECT_EQ(sink.text, "");
   Recorded exact;
   OutputHold full(exact, kOutputFile);
   full.write(std::string(OutputHold::kCapacity, 'x'));
-  full.reached(SaveFound{{1, 3}, 50, std::nullopt});
+  full.reached(FoundFile{{1, 3}, 50});
   full.write("z");
   EXPECT_EQ(exact.text, std::string(OutputHold::kCapacity, 'x') + "z");
+}
+
+// The name rule's comparison: the save's name in any letter case, nothing else.
+TEST(OutputHold, ANameIsTheSavesInAnyLetterCaseOnly) {
+  for (const std::string_view name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
+    EXPECT_EQ(outputNameOf(name), N::Save) << name;
+  }
+  for (const std::string_view name : {"civil0.sve~", "civil1.sve", "civil0.sv", "", "out.txt"}) {
+    EXPECT_EQ(outputNameOf(name), N::Other) << name;
+  }
 }
 
 }  // namespace

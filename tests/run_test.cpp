@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,15 +192,16 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
     expected.push_back({A::Read, 2, rw, 16 + 2 * record, 2});
   }
   // Each later open is checked to reach the same file; the rewrite runs with interruptions held,
-  // and its first writer checks that the save still holds what the run read, and then that it is
-  // still the file as it was, right before it writes.
+  // and its first writer checks that the save still holds what the run read (the names first, then
+  // the bytes that decide the patch and that it overwrites), and then that it is still the file as
+  // it was, right before it writes.
   const std::vector<FileEvent> duplication{
       {A::Open, 3, ro, 0, 0},      {A::State, 3, ro, 0, 0},
       {A::Read, 3, ro, unit0, 12}, {A::Read, 3, ro, unit0 + 12, 12},
       {A::Hold, 0, ro, 0, 0},      {A::Open, 4, rw, 0, 0},
-      {A::State, 4, rw, 0, 0},     {A::Read, 4, rw, 2, 2},
-      {A::Read, 4, rw, 8, 2},      {A::Read, 4, rw, 128, 8},
-      {A::Read, 4, rw, 16, 12},    {A::Read, 4, rw, unit0, 24},
+      {A::State, 4, rw, 0, 0},     {A::Read, 4, rw, 128, 8},
+      {A::Read, 4, rw, 16, 12},    {A::Read, 4, rw, 2, 2},
+      {A::Read, 4, rw, 8, 2},      {A::Read, 4, rw, unit0, 24},
       {A::State, 4, rw, 0, 0},     {A::Write, 4, rw, unit0, 12},
       {A::Close, 4, rw, 0, 0},     {A::Open, 5, rw, 0, 0},
       {A::State, 5, rw, 0, 0},     {A::Write, 5, rw, unit0 + 12, 12},
@@ -827,6 +829,190 @@ TEST_F(RunTest, ARewriteInPlaceBeforeTheFirstWriteIsNeverWrittenOver) {
     EXPECT_FALSE(wroteOrTruncated());
     EXPECT_FALSE(interruptions->held());
     EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// Where standard output's text may go, decided in the core from what the console and the file
+// system answer: every row of the rule against the doubles. Each row's text either arrives whole,
+// as a pipe would take it, or none of it does; the save ends as the same run on a pipe leaves it.
+TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLength) {
+  const Bytes save = TestSave::patchable().bytes();
+  const Bytes sameLength = TestSave::patchable().year(1).bytes();
+  const Bytes shorter{1, 2, 3};
+  using K = OutputFile::Kind;
+  using N = OutputName;
+  // Standard output as the console describes it, made from the files that the row holds.
+  using Describe = std::function<OutputFile(const MemoryFileSystem&)>;
+  const auto fileNamed = [](const std::string& file, N name) -> Describe {
+    return [=](const MemoryFileSystem& held) {
+      return OutputFile{K::File, held.identityOf(file),
+                        static_cast<std::int64_t>(held.contents(file)->size()), name};
+    };
+  };
+  const Describe untold = [](const MemoryFileSystem&) {
+    return OutputFile{K::Unknown, {}, std::nullopt, N::Unknown};
+  };
+  struct Case {
+    std::string name;
+    Describe output;
+    bool arrives;
+    std::string argument{};
+    Describe later{};  // what the console answers when asked again
+    bool noSave = false;
+    bool opensFail = false;
+    bool lookUpsFail = false;
+  };
+  const std::vector<Case> cases{
+      {"a pipe", [](const MemoryFileSystem&) { return OutputFile{}; }, true},
+      // The name rule: any file named like the save is taken for it, the run goes on.
+      {"named like the save", fileNamed("out.txt", N::Save), false},
+      {"named like the save, a help run", fileNamed("out.txt", N::Save), false, "--help"},
+      {"named like the save, a version run", fileNamed("short.txt", N::Save), false, "--version"},
+      {"named like the save, no save", fileNamed("out.txt", N::Save), false, "", {}, true},
+      // The identity rule: a hard link of another name.
+      {"a hard link of another name", fileNamed("link.sve", N::Other), false},
+      {"a hard link, a help run", fileNamed("link.sve", N::Other), false, "--help"},
+      {"a hard link, every open failing",
+       fileNamed("link.sve", N::Other),
+       false,
+       "",
+       {},
+       false,
+       true},
+      // A believed name of another file: only the identity tells, the length no longer does.
+      {"another file of the save's length", fileNamed("out.txt", N::Other), true},
+      {"another file, a help run", fileNamed("out.txt", N::Other), true, "--help"},
+      {"another file, no save", fileNamed("short.txt", N::Other), true, "", {}, true},
+      {"another file, every open failing",
+       fileNamed("short.txt", N::Other),
+       true,
+       "",
+       {},
+       false,
+       true},
+      {"another file, every open and lookup failing",
+       fileNamed("short.txt", N::Other),
+       false,
+       "",
+       {},
+       false,
+       true,
+       true},
+      {"another file, a help run whose lookup fails",
+       fileNamed("short.txt", N::Other),
+       false,
+       "--help",
+       {},
+       false,
+       false,
+       true},
+      // No name: the fallback, by identity or by the length standard output has when it decides.
+      {"no name, a hard link", fileNamed("link.sve", N::Unknown), false},
+      {"no name, another file of the save's length", fileNamed("out.txt", N::Unknown), false},
+      {"no name, another file of another length", fileNamed("short.txt", N::Unknown), true},
+      {"no name, the save's length by the time the open decides",
+       fileNamed("short.txt", N::Unknown), false, "", fileNamed("out.txt", N::Unknown)},
+      {"no name, a help run onto another file of the save's length",
+       fileNamed("out.txt", N::Unknown), false, "--help"},
+      {"no name, a help run onto a shorter file", fileNamed("short.txt", N::Unknown), true,
+       "--help"},
+      // A kind that could not be told is asked again when the hold decides.
+      {"untold, then another named file", untold, true, "", fileNamed("short.txt", N::Other)},
+      {"untold, then named like the save", untold, false, "", fileNamed("short.txt", N::Save)},
+      {"untold, then a pipe", untold, true, "",
+       [](const MemoryFileSystem&) { return OutputFile{}; }},
+      {"untold, still untold", untold, false, "", untold},
+      {"untold, still untold, a help run", untold, false, "--help", untold},
+  };
+  // The same run as a pipe sees it, with what it leaves in the save.
+  const auto runOnto = [&](const Case& c, bool asPipe) {
+    fresh();
+    if (!c.noSave) {
+      files->put(kSave, save);
+      files->link(kSave, "link.sve");
+    }
+    files->put("out.txt", sameLength);
+    files->put("short.txt", shorter);
+    if (c.opensFail) {
+      for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+        files->inject(
+            {.action = A::Open, .occurrence = occurrence, .error = ErrorNumber::TooManyFiles});
+      }
+    }
+    if (c.lookUpsFail) {
+      files->lookUpFailure = ErrorNumber::PathFileAccessError;
+    }
+    console.file = asPipe ? OutputFile{} : c.output(*files);
+    if (c.later && !asPipe) {
+      console.fileLater = c.later(*files);
+    }
+    const std::vector<std::string_view> arguments{c.argument};
+    return runTarnwick(
+        *files, console, console, *interruptions,
+        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ExitStatus pipeStatus = runOnto(c, true);
+    const std::string pipeText = console.output;
+    const std::optional<Bytes> pipeSave = files->contents(kSave);
+    ASSERT_FALSE(pipeText.empty());
+    EXPECT_EQ(runOnto(c, false), pipeStatus);
+    EXPECT_EQ(console.output, c.arrives ? pipeText : "");
+    EXPECT_EQ(files->contents(kSave), pipeSave);
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// A rewrite in place by another program while the first writer's check re-reads the save, on a
+// clock that keeps whole seconds: its times cannot show it, so the bytes that decide the patch and
+// that it overwrites (the slot, the year, both units) are re-read last, after the names. A rewrite
+// made before their re-read is seen; one made after it, in the calls left before the write (the
+// units' re-read, the look at the state), is the window that no check can close there.
+TEST_F(RunTest, OnAWholeSecondClockTheBytesThatDecideThePatchAreReadLast) {
+  const TestSave save = TestSave::patchable();
+  const FileFault unchangedRead{.action = A::Read, .on = R::UnitWriter};
+  const auto at = [&](std::int64_t offset) {
+    FileFault where = unchangedRead;
+    where.at = offset;
+    return where;
+  };
+  struct Case {
+    std::string name;
+    FileFault before;  // the change comes just before this action
+    bool yearOnly;     // else the year and unit 1
+    bool seen;
+  };
+  for (const Case& c : {
+           Case{"at the people re-read, the year", at(kPeople), true, true},
+           Case{"at the leader re-read, the year", at(kLeader), true, true},
+           Case{"at the slot re-read, the year", at(kSlot), true, true},
+           Case{"at the year re-read, the year", at(kYear), true, true},
+           Case{"at the units' re-read, the year and unit 1", at(kUnit0), false, true},
+           Case{"at the units' re-read, the year alone", at(kUnit0), true, false},
+           Case{"at the look at the state, the year and unit 1", kUnchangedCheckState, false,
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    Bytes other = save.bytes();
+    other[testing::kYearOffset] ^= 0x01;
+    if (!c.yearOnly) {
+      other[testing::unitOffset(0, 1)] ^= 0x40;
+    }
+    files->changeBefore(c.before, [&] { files->overwriteWithinTick(kSave, other); });
+    if (c.seen) {
+      EXPECT_EQ(run(save), ExitStatus::Failure);
+      EXPECT_EQ(console.output, testing::failureAfterSummary("Path/File access error",
+                                                             "duplicateSettler/check-unchanged"));
+      EXPECT_EQ(after(), other);
+      EXPECT_FALSE(wroteOrTruncated());
+      continue;
+    }
+    // The window: the other program's save gets the patch that was meant for the run's.
+    EXPECT_EQ(run(save), ExitStatus::Success);
+    Bytes overwritten = patched(other, 0);
+    EXPECT_EQ(after(), overwritten);
   }
 }
 

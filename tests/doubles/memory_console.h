@@ -2,18 +2,25 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "system/console.h"
+#include "system/output_hold.h"
 
 namespace tarnwick {
 
 // A console in memory: what was written, where the cursor was placed, how often a key was awaited.
-class MemoryConsole final : public Console {
+// As a standard output it describes itself as `file` (a pipe unless told otherwise), and as
+// `fileLater` once asked again where that is given.
+class MemoryConsole final : public Console, public StandardOutput {
  public:
   std::string output;
+  OutputFile file{};
+  std::optional<OutputFile> fileLater;
+  int describes = 0;
   int columns = 80;
   bool inputConsole = false;
   bool outputConsole = false;
@@ -33,6 +40,9 @@ class MemoryConsole final : public Console {
   int width() override { return columns; }
   bool closesWithTheRun() override { return closesWithRun; }
   void placeCursorAtColumn(int column) override { cursorMoves.emplace_back(output.size(), column); }
+  void put(std::string_view bytes) override { output += bytes; }
+  OutputFile describe() override { return ++describes > 1 && fileLater ? *fileLater : file; }
+  std::string_view plainLineEnd() override { return "\n"; }
   void waitForKey() override {
     ++keyWaits;
     if (onKeyWait) {

@@ -29,6 +29,27 @@ void MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   files_.erase(from);
 }
 
+void MemoryFileSystem::link(const std::string& existing, const std::string& name) {
+  files_[name] = files_.at(existing);
+}
+
+FileIdentity MemoryFileSystem::identityOf(const std::string& name) const {
+  return {1, files_.at(name)->index};
+}
+
+LookedUp MemoryFileSystem::lookUp(std::string_view name) {
+  ++lookUps;
+  if (lookUpFailure) {
+    return {LookedUp::Kind::Failed, {}};
+  }
+  const auto found = files_.find(name);
+  if (found == files_.end()) {
+    return {LookedUp::Kind::None, {}};
+  }
+  const File& file = *found->second;
+  return {LookedUp::Kind::File, {{1, file.index}, static_cast<std::int64_t>(file.bytes.size())}};
+}
+
 void MemoryFileSystem::remove(const std::string& name) {
   files_.erase(name);
 }
@@ -95,8 +116,8 @@ MemoryFileSystem::Handle* MemoryFileSystem::find(FileHandle handle) {
                                                                               : nullptr;
 }
 
-FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Access access,
-                                                      RunLock lock) {
+FileResult<Opened> MemoryFileSystem::openExisting(std::string_view name, Access access,
+                                                  RunLock lock) {
   const int id = static_cast<int>(handles_.size()) + 1;
   const HandleRole role = roleOfOpen(access, lock);
   if (const auto fault = act({FileAction::Open, id, access, 0, 0}, role); fault && fault->error) {
@@ -115,7 +136,10 @@ FileResult<FileHandle> MemoryFileSystem::openExisting(std::string_view name, Acc
     }
     handles_.back().locked = true;
   }
-  return FileHandle{id};
+  const File& file = *found->second;
+  return Opened{FileHandle{id},
+                FoundFile{{1, file.index}, static_cast<std::int64_t>(file.bytes.size())},
+                std::nullopt};
 }
 
 bool MemoryFileSystem::namesAnEntry(std::string_view path) {

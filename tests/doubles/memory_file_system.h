@@ -61,6 +61,10 @@ class MemoryFileSystem final : public FileSystem {
   void put(const std::string& name, std::vector<std::uint8_t> bytes);
   void remove(const std::string& name);
   void rename(const std::string& from, const std::string& to);
+  // A second name for the same file, as a hard link makes one.
+  void link(const std::string& existing, const std::string& name);
+  // The identity that the file by this name shows, as stateOf tells it.
+  FileIdentity identityOf(const std::string& name) const;
   // New bytes in the same file, as another program's rewrite in place makes them.
   void overwrite(const std::string& name, std::vector<std::uint8_t> bytes);
   // The same, within one tick of a coarse clock: the file's stamp does not show it.
@@ -80,9 +84,13 @@ class MemoryFileSystem final : public FileSystem {
   // Puts an action of the run that is not a file action (Hold, Release) in the same record.
   void record(FileAction action);
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
-  // Nothing here watches standard output.
-  void lookUp(std::string_view /*name*/) override {}
+  // Every lookup fails with this, where one is given: the name cannot be told.
+  std::optional<ErrorNumber> lookUpFailure;
+  int lookUps = 0;
+
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
+  // What goes by the name, or none; not recorded among the events, as it is no file action.
+  LookedUp lookUp(std::string_view name) override;
   // Any file's exact name, and every name given to addEntry (a folder, say).
   bool namesAnEntry(std::string_view path) override;
   void addEntry(const std::string& path) { entries_.insert(path); }

@@ -9,6 +9,7 @@
 #include "failure/error_number.h"
 #include "save/views.h"
 #include "support/fails_with.h"
+#include "support/opened_handle.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "system/file_system.h"
@@ -28,7 +29,8 @@ class RealDiskTest : public ::testing::Test {
 
   // The error of an open of "civil0.sve" that is expected to fail.
   ErrorNumber openFailure(Access access) {
-    const FileResult<FileHandle> opened = files.openExisting("civil0.sve", access, RunLock::None);
+    const FileResult<FileHandle> opened =
+        testing::handleOf(files.openExisting("civil0.sve", access, RunLock::None));
     if (opened) {
       static_cast<void>(files.close(*opened));
       ADD_FAILURE() << "the open passed";

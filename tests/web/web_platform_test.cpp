@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run.h"
+#include "support/opened_handle.h"
 #include "support/test_save.h"
 #include "web/console.h"
 #include "web/file_system.h"
@@ -40,7 +41,8 @@ class WebFiles {
     return {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(files_->length())};
   }
   FileHandle open(Access access = Access::ReadWrite) {
-    const FileResult<FileHandle> handle = files_->openExisting(kName, access, RunLock::None);
+    const FileResult<FileHandle> handle =
+        testing::handleOf(files_->openExisting(kName, access, RunLock::None));
     EXPECT_TRUE(handle);
     return *handle;
   }
@@ -62,7 +64,7 @@ TEST(WebFileSystemTest, OnlyTheSavesNameInAnyCaseReachesTheFile) {
   WebFiles files(bytesOf({1, 2, 3}), 16);
   for (const std::string_view name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
     const FileResult<FileHandle> handle =
-        files->openExisting(name, Access::ReadOnly, RunLock::None);
+        testing::handleOf(files->openExisting(name, Access::ReadOnly, RunLock::None));
     ASSERT_TRUE(handle) << name;
     std::array<std::uint8_t, 3> read{};
     EXPECT_EQ(*files->readAt(*handle, 0, read), 3U) << name;
@@ -73,7 +75,7 @@ TEST(WebFileSystemTest, OnlyTheSavesNameInAnyCaseReachesTheFile) {
                                                "./civil0.sve", "",          {"CIVIL0.SVE\0", 11}};
   for (const std::string_view name : others) {
     const FileResult<FileHandle> handle =
-        files->openExisting(name, Access::ReadWrite, RunLock::None);
+        testing::handleOf(files->openExisting(name, Access::ReadWrite, RunLock::None));
     ASSERT_FALSE(handle) << name;
     EXPECT_EQ(handle.error(), ErrorNumber::FileNotFound) << name;
   }
@@ -84,7 +86,7 @@ TEST(WebFileSystemTest, HandlesRunOutAndAClosedOneIsFreeAgain) {
   std::vector<FileHandle> handles;
   for (;;) {
     const FileResult<FileHandle> handle =
-        files->openExisting(kName, Access::ReadOnly, RunLock::None);
+        testing::handleOf(files->openExisting(kName, Access::ReadOnly, RunLock::None));
     if (!handle) {
       EXPECT_EQ(handle.error(), ErrorNumber::TooManyFiles);
       break;
@@ -96,7 +98,7 @@ TEST(WebFileSystemTest, HandlesRunOutAndAClosedOneIsFreeAgain) {
   EXPECT_GE(handles.size(), 3U);
   EXPECT_TRUE(files->close(handles[1]));
   EXPECT_FALSE(files->close(handles[1]));
-  EXPECT_TRUE(files->openExisting(kName, Access::ReadOnly, RunLock::None));
+  EXPECT_TRUE(testing::handleOf(files->openExisting(kName, Access::ReadOnly, RunLock::None)));
 }
 
 TEST(WebFileSystemTest, ReadsStopAtTheEnd) {

@@ -5,14 +5,29 @@
 #include <filesystem>
 #include <string>
 
+#include "support/opened_handle.h"
 #include "support/temp_dir.h"
 #include "support/test_save.h"
 #include "support/windows_files.h"
+#include "system/held_console.h"
 #include "windows/console.h"
 #include "windows/file_system.h"
 
 namespace tarnwick::testing {
 namespace {
+
+// The platform's file system and console as a run holds them, the hold finished at the end.
+struct HeldRun {
+  windows::WindowsFileSystem platform;
+  windows::WindowsConsole platformConsole;
+  OutputHold hold{platformConsole, platformConsole.describe()};
+  WatchedFiles files{platform, hold};
+  HeldConsole console{platformConsole, platformConsole, hold};
+  HeldRun() = default;
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+  ~HeldRun() { hold.finish(); }
+};
 
 // The worse case that Wine keeps a parent from causing, caused inside this process: standard
 // output names a handle that was closed, and the save's open then takes that number.
@@ -29,11 +44,11 @@ TEST(WindowsConsoleTest, AStandardHandleThatNamesNoHandleStaysUnusedWhenAnOpenTa
   ::SetStdHandle(STD_OUTPUT_HANDLE, closed);
   bool numberTaken = false;
   {
-    windows::WindowsFileSystem files;
-    windows::WindowsConsole console;
-    files.watchOpens(console.outputHold());
+    HeldRun run;
+    FileSystem& files = run.files;
+    Console& console = run.console;
     const FileResult<FileHandle> save =
-        files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
+        testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None));
     ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
     numberTaken = save && save->value == reinterpret_cast<std::intptr_t>(closed);
     console.write("Year   > ");
@@ -71,15 +86,17 @@ TEST(WindowsConsoleTest, TextHeldToTheEndIsWrittenOnlyWhenTheNameLookedForIsMiss
     HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
     ::SetStdHandle(STD_OUTPUT_HANDLE, out);
     {
-      windows::WindowsFileSystem files;
-      windows::WindowsConsole console;
-      files.watchOpens(console.outputHold());
+      HeldRun run;
+      FileSystem& files = run.files;
+      Console& console = run.console;
       if (!c.lookedFor.empty()) {
         // Held as another program may hold the save, so that the open fails.
         const std::wstring name(c.lookedFor.begin(), c.lookedFor.end());
         HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_FALSE(files.openExisting(c.lookedFor, Access::ReadOnly, RunLock::None).ok());
+        EXPECT_FALSE(
+            testing::handleOf(files.openExisting(c.lookedFor, Access::ReadOnly, RunLock::None))
+                .ok());
         if (held != INVALID_HANDLE_VALUE) {
           ::CloseHandle(held);
         }

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/opened_handle.h"
 #include "support/real_disk.h"
 #include "support/test_save.h"
 #include "support/windows_files.h"
+#include "system/held_console.h"
 #include "system/output_hold.h"
 #include "windows/file_system.h"
 
@@ -35,8 +37,9 @@ T valueOr(const FileResult<T>& result, T otherwise) {
   return result ? *result : otherwise;
 }
 
-FileState stateOfFile(windows::WindowsFileSystem& files, const std::string& name) {
-  const FileResult<FileHandle> opened = files.openExisting(name, Access::ReadOnly, RunLock::None);
+FileState stateOfFile(FileSystem& files, const std::string& name) {
+  const FileResult<FileHandle> opened =
+      testing::handleOf(files.openExisting(name, Access::ReadOnly, RunLock::None));
   EXPECT_TRUE(opened.ok()) << name;
   if (!opened) {
     return {};
@@ -57,18 +60,21 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   EXPECT_FALSE(stateOfFile(files, "other.sve").identity == save.identity);
 
   // What standard output's hold compares itself with: the file that each open reaches.
+  const OutputFile output{OutputFile::Kind::File, save.identity, save.size, OutputName::Unknown};
   struct Recorded final : StandardOutput {
+    explicit Recorded(const OutputFile& output) : output(output) {}
     void put(std::string_view bytes) override { text += bytes; }
-    OutputFile look() override { return {}; }
-    std::optional<SaveMarks> marks() override { return std::nullopt; }
+    OutputFile describe() override { return output; }
+    std::string_view plainLineEnd() override { return "\r\n"; }
+    OutputFile output;
     std::string text;
   };
   for (const auto& [opened, written] : {std::pair{"link.sve", ""}, std::pair{"other.sve", "a"}}) {
     SCOPED_TRACE(opened);
-    Recorded sink;
-    OutputHold hold(sink, OutputFile{OutputFile::Kind::File, save.identity, save.size});
-    windows::WindowsFileSystem noting;
-    noting.watchOpens(hold);
+    Recorded sink(output);
+    OutputHold hold(sink, output);
+    windows::WindowsFileSystem platform;
+    WatchedFiles noting(platform, hold);
     hold.write("a");
     stateOfFile(noting, opened);
     hold.finish();
@@ -84,7 +90,8 @@ TEST_F(WindowsFileSystemTest, ARewriteByAnotherProgramShowsInTheStateEvenAtTheSa
   for (const Case& c : {Case{{}, false}, Case{{4, 5, 6}, false}, Case{{4, 5, 6}, true}}) {
     SCOPED_TRACE(std::to_string(c.rewrite.size()) + (c.putBackLastWrite ? ", time put back" : ""));
     dir.write("civil0.sve", {1, 2, 3});
-    const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
+    const FileHandle save =
+        *testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None));
     const FileState before = *files.stateOf(save);
     std::array<std::uint8_t, 3> bytes{};
     ASSERT_TRUE(files.readAt(save, 0, bytes).ok());
@@ -106,7 +113,8 @@ constexpr DWORD kSharingViolation = ERROR_SHARING_VIOLATION;
 
 TEST_F(WindowsFileSystemTest, NoOtherProgramCanRenameTheSaveWhileTheRunHasItOpen) {
   dir.write("civil0.sve", {1, 2, 3});
-  const FileHandle save = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
+  const FileHandle save =
+      *testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None));
   // The opens share reading and writing but not deletion, which a rename needs.
   EXPECT_EQ(::MoveFileExW((dir / "civil0.sve").c_str(), (dir / "moved.sve").c_str(), 0), 0);
   const DWORD refusal = ::GetLastError();
@@ -117,12 +125,14 @@ TEST_F(WindowsFileSystemTest, NoOtherProgramCanRenameTheSaveWhileTheRunHasItOpen
 
 TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBytes) {
   dir.write("civil0.sve", {1, 2, 3});
-  const FileHandle first = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+  const FileHandle first =
+      *testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take));
   const FileResult<FileHandle> refused =
-      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+      testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), ErrorNumber::PermissionDenied);
-  const FileHandle second = *files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None);
+  const FileHandle second =
+      *testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::None));
   // Every handle still reads and writes the save, up to its end and past it.
   const std::array<std::uint8_t, 4> bytes{9, 8, 7, 6};
   EXPECT_EQ(valueOr(files.writeAt(second, 0, bytes), std::size_t{0}), 4U);
@@ -133,14 +143,14 @@ TEST_F(WindowsFileSystemTest, TheRunsLockKeepsOtherLockersOffButNotTheSavesOwnBy
   // The lock ends with the handle that holds it.
   EXPECT_TRUE(files.close(first).ok());
   const FileResult<FileHandle> relocked =
-      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+      testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take));
   ASSERT_TRUE(relocked.ok());
   EXPECT_TRUE(files.close(*relocked).ok());
   EXPECT_TRUE(files.close(second).ok());
 
   HANDLE other = lockedByAnotherProgram(dir / "civil0.sve");
   const FileResult<FileHandle> locked =
-      files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take);
+      testing::handleOf(files.openExisting("civil0.sve", Access::ReadWrite, RunLock::Take));
   ASSERT_FALSE(locked.ok());
   EXPECT_EQ(locked.error(), ErrorNumber::PermissionDenied);
   ::CloseHandle(other);

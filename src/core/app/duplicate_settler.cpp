@@ -22,7 +22,7 @@ struct Backup {
 // A later open must reach the file that the run has shown and checked, not one renamed into its
 // place meanwhile.
 FileResult<void> checkSameFile(const OpenSave& opened, const CheckedSave& save) {
-  const FileResult<FileState> state = opened.state();
+  const FileResult<FileState> state = opened.stateAtOpen();
   if (!state) {
     return failWith(state.error());
   }
@@ -48,7 +48,10 @@ StepResult<OpenSave> openChecked(FileSystem& files, const SaveFileName& name, Ac
 // every byte that the run read and acted on, and then still be the file, with the length and the
 // times, that the run opened. The state comes last, so that a rewrite during the re-reads moves
 // the times it compares (on a clock finer than a second), and what is left between the check and
-// the write is the one call. A program that rewrote the save in place since keeps its own save.
+// the write is the one call. The names come first: on a file system that keeps whole seconds the
+// times cannot show a rewrite within the second, so the bytes that decide the patch and that it
+// overwrites (the slot, the year, both units) are the last ones read. A program that rewrote the
+// save in place since keeps its own save.
 FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
                                 const Backup& backup) {
   SeenBytes units;
@@ -57,7 +60,7 @@ FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
     units.add(byte);
   }
   for (const SeenBytes& seen :
-       {save.shown[0], save.shown[1], save.shown[2], save.shown[3], units}) {
+       {save.shown[2], save.shown[3], save.shown[0], save.shown[1], units}) {
     std::array<std::uint8_t, SeenBytes::kCapacity> bytes{};
     const std::span<std::uint8_t> again = std::span(bytes).first(seen.count);
     if (const FileResult<void> read = ByteView(writer).read(seen.position, again); !read) {

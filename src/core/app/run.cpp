@@ -12,6 +12,7 @@
 #include "failure/step.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
+#include "system/held_console.h"
 
 namespace tarnwick {
 
@@ -153,7 +154,7 @@ class Run {
     if (!opened) {
       return failAt(Step::OpenWordView, opened.error());
     }
-    const FileResult<FileState> state = opened->state();
+    const FileResult<FileState> state = opened->stateAtOpen();
     if (!state) {
       return failAt(Step::OpenWordView, state.error());
     }
@@ -217,11 +218,21 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& inter
   const Request request = requestOf(invocation, files);
   if (request.kind != Request::Kind::Patch) {
     // Nothing is opened, but standard output may still be the save: the lookup that a patch run
-    // would make tells the held output which file goes by the save's name.
+    // would make tells the held output, where there is one, which file goes by the save's name.
     files.lookUp(SaveFileName::forSave(0).text());
     return answer(console, request, invocation.moreHelp);
   }
   return Run(files, console, interruptions).perform();
+}
+
+ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& output,
+                       Interruptions& interruptions, const Invocation& invocation) {
+  OutputHold hold(output, output.describe());
+  WatchedFiles watched(files, hold);
+  HeldConsole held(console, output, hold);
+  const ExitStatus status = runTarnwick(watched, held, interruptions, invocation);
+  hold.finish();
+  return status;
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include "system/console.h"
 #include "system/file_system.h"
 #include "system/interruptions.h"
+#include "system/output_hold.h"
 
 namespace tarnwick {
 
@@ -14,5 +15,12 @@ enum class ExitStatus : int { Success = 0, Failure = 255 };
 // exit status for the process; it never ends the process itself.
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
                        const Invocation& invocation = {});
+
+// The same with the console's text held out of the save (OutputHold): standard output is described
+// once at the start, every lookup and open is shown to the hold, and redirected text goes through
+// it as raw bytes, until the run ends and the hold is finished. `console` shows text only when its
+// output is the console itself.
+ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& output,
+                       Interruptions& interruptions, const Invocation& invocation = {});
 
 }  // namespace tarnwick

@@ -38,11 +38,11 @@ FileResult<void> readFilling(FileSystem& files, FileHandle handle, std::int64_t 
 
 FileResult<OpenSave> openAs(FileSystem& files, const SaveFileName& name, Access access,
                             RunLock lock) {
-  const FileResult<FileHandle> handle = files.openExisting(name.text(), access, lock);
-  if (!handle) {
-    return failWith(handle.error());
+  const FileResult<Opened> opened = files.openExisting(name.text(), access, lock);
+  if (!opened) {
+    return failWith(opened.error());
   }
-  return OpenSave(files, *handle);
+  return OpenSave(files, *opened);
 }
 
 }  // namespace

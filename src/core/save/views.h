@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "save/save_file_name.h"
@@ -14,12 +15,15 @@ namespace tarnwick {
 class OpenSave {
  public:
   OpenSave() = default;  // holds no handle
-  OpenSave(FileSystem& files, FileHandle handle) : files_(&files), handle_(handle) {}
-  OpenSave(OpenSave&& other) noexcept : files_(other.files_), handle_(other.release()) {}
+  OpenSave(FileSystem& files, const Opened& opened)
+      : files_(&files), openedState_(opened.state), handle_(opened.handle) {}
+  OpenSave(OpenSave&& other) noexcept
+      : files_(other.files_), openedState_(other.openedState_), handle_(other.release()) {}
   OpenSave& operator=(OpenSave&& other) noexcept {
     if (this != &other) {
       discard();
       files_ = other.files_;
+      openedState_ = other.openedState_;
       handle_ = other.release();
     }
     return *this;
@@ -31,6 +35,14 @@ class OpenSave {
   FileSystem& files() const { return *files_; }
   FileHandle handle() const { return handle_; }
   FileResult<FileState> state() const { return files_->stateOf(handle_); }
+  // The state as the open left it: the open's own look where it took one, else a look now. Only
+  // for a caller that has done nothing with the handle since the open.
+  FileResult<FileState> stateAtOpen() const {
+    if (openedState_) {
+      return *openedState_;
+    }
+    return state();
+  }
   // Releases the handle now, whatever the close reports.
   FileResult<void> close() { return files_->close(release()); }
 
@@ -47,6 +59,7 @@ class OpenSave {
   }
 
   FileSystem* files_ = nullptr;
+  std::optional<FileState> openedState_;
   FileHandle handle_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -49,6 +50,30 @@ struct FileState {
   }
 };
 
+// A file as a lookup or an open of a name found it: which file, and its length where it is a
+// regular file.
+struct FoundFile {
+  FileIdentity identity{};
+  std::optional<std::int64_t> size;
+};
+
+// What a lookup of a name found, as far as its platform tells: a file, no file by that name, a
+// failure that leaves it unknown, or nothing told at all.
+struct LookedUp {
+  enum class Kind { Untold, File, None, Failed };
+  Kind kind = Kind::Untold;
+  FoundFile file{};
+};
+
+// An open's handle, with what the open itself learnt on the way: the file it reached, where its
+// platform can name it, and the state its own look took, which is then the handle's state as the
+// open left it (nothing where it took none).
+struct Opened {
+  FileHandle handle;
+  std::optional<FoundFile> file;
+  std::optional<FileState> state;
+};
+
 // The files of the current directory. Nothing is buffered: a write reaches the operating system
 // before writeAt returns.
 class FileSystem {
@@ -58,11 +83,10 @@ class FileSystem {
   // RunLock::Take the lock comes before the open's own look at what it reached, so that the first
   // stateOf tells the file as it stands under the lock; "Permission denied" when another process
   // holds the file. Where the file system has no locks, there is nothing to take.
-  virtual FileResult<FileHandle> openExisting(std::string_view name, Access access,
-                                              RunLock lock) = 0;
-  // Looks the name up as an open would, without opening anything, for what its platform tells of
-  // the files it finds (the held output); where it tells nothing, nothing is done.
-  virtual void lookUp(std::string_view name) = 0;
+  virtual FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) = 0;
+  // Looks the name up as an open would, without opening anything: what its platform tells of the
+  // file that goes by it, for the held output.
+  virtual LookedUp lookUp(std::string_view name) = 0;
   // Whether a path given on the command line, relative to the current directory or not, names a
   // file or folder; also where the answer cannot be had for another reason than its absence.
   // Opens nothing.

@@ -3,65 +3,100 @@
 #include <string_view>
 
 #include "system/console.h"
+#include "system/file_system.h"
 #include "system/output_hold.h"
 
 namespace tarnwick {
 
-// What a platform finds of its standard streams when its console starts.
-struct StandardStreams {
-  bool inputIsConsole = false;
-  bool outputIsConsole = false;
-  // Standard output's file when it is one that may be the save: nothing is held when it is none.
-  OutputFile outputFile;
-};
-
-// The shape of a console whose redirected output goes through the one OutputHold, so that no text
-// goes into the save: on the console itself, text and line ends are shown through the platform's
-// own screen calls; redirected, they go into the hold, which hands what may go out to put(), the
-// platform's write of standard output, and asks it about standard output's file (look(),
-// marks()). A platform adds its screen, width, cursor and key wait.
-//
-// The hold's last bytes go out through put(), which the platform's class defines, so its
-// destructor calls finishOutput(): by the time this base's destructor runs, put() is gone.
-class HeldConsole : public Console, public StandardOutput {
+// The platform's console with its redirected output sent through the one OutputHold, so that no
+// text goes into the save: on the console itself, text and line ends are shown by the platform;
+// redirected, the bytes go into the hold as they are, with CR LF at each line end and the
+// platform's own line end after a plain line.
+class HeldConsole final : public Console {
  public:
-  HeldConsole(const HeldConsole&) = delete;
-  HeldConsole& operator=(const HeldConsole&) = delete;
-  HeldConsole(HeldConsole&&) = delete;
-  HeldConsole& operator=(HeldConsole&&) = delete;
+  HeldConsole(Console& console, StandardOutput& output, OutputHold& hold)
+      : console_(console),
+        output_(output),
+        hold_(hold),
+        outputIsConsole_(console.outputIsConsole()) {}
 
-  void write(std::string_view text) final { outputIsConsole_ ? show(text) : output_.write(text); }
-  void writeLineEnd() final { outputIsConsole_ ? showLineEnd() : output_.write("\r\n"); }
-  // The tool's own ASCII text, shown as it stands, with CR LF.
-  void writePlainLine(std::string_view line) override {
-    write(line);
-    writeLineEnd();
+  void write(std::string_view text) override {
+    outputIsConsole_ ? console_.write(text) : hold_.write(text);
   }
-  bool inputIsConsole() final { return inputIsConsole_; }
-  bool outputIsConsole() final { return outputIsConsole_; }
-
-  // Where the file system reports the files it opens, so that no text goes into the save.
-  OutputHold& outputHold() { return output_; }
-
- protected:
-  explicit HeldConsole(const StandardStreams& streams)
-      : inputIsConsole_(streams.inputIsConsole),
-        outputIsConsole_(streams.outputIsConsole),
-        output_(*this, streams.outputFile) {}
-  ~HeldConsole() = default;
-
-  // Redirected output, whatever the console is.
-  void hold(std::string_view bytes) { output_.write(bytes); }
-  void finishOutput() { output_.finish(); }
+  void writeLineEnd() override { outputIsConsole_ ? console_.writeLineEnd() : hold_.write("\r\n"); }
+  void writePlainLine(std::string_view line) override {
+    if (outputIsConsole_) {
+      console_.writePlainLine(line);
+      return;
+    }
+    hold_.write(line);
+    hold_.write(output_.plainLineEnd());
+  }
+  bool inputIsConsole() override { return console_.inputIsConsole(); }
+  bool outputIsConsole() override { return outputIsConsole_; }
+  int width() override { return console_.width(); }
+  void placeCursorAtColumn(int column) override { console_.placeCursorAtColumn(column); }
+  void waitForKey() override { console_.waitForKey(); }
+  bool closesWithTheRun() override { return console_.closesWithTheRun(); }
 
  private:
-  // Text and a line end on the console itself.
-  virtual void show(std::string_view text) = 0;
-  virtual void showLineEnd() = 0;
-
-  bool inputIsConsole_;
+  Console& console_;
+  StandardOutput& output_;
+  OutputHold& hold_;
   bool outputIsConsole_;
-  OutputHold output_;
+};
+
+// The platform's file system with every lookup and every open shown to the hold: what they found
+// decides where standard output's text may go. An open that fails is followed by a lookup while
+// the hold still waits, as the name may still lead to standard output's file; where the platform
+// tells nothing of it, the open's failure does ("File not found": no file goes by the name).
+class WatchedFiles final : public FileSystem {
+ public:
+  WatchedFiles(FileSystem& files, OutputHold& hold) : files_(files), hold_(hold) {}
+
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override {
+    FileResult<Opened> opened = files_.openExisting(name, access, lock);
+    if (!hold_.watching()) {
+      return opened;
+    }
+    if (opened) {
+      hold_.reached(opened->file);
+      return opened;
+    }
+    LookedUp there = files_.lookUp(name);
+    if (there.kind == LookedUp::Kind::Untold) {
+      there.kind = opened.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None
+                                                               : LookedUp::Kind::Failed;
+    }
+    hold_.found(there);
+    return opened;
+  }
+  LookedUp lookUp(std::string_view name) override {
+    if (!hold_.watching()) {
+      return {};
+    }
+    const LookedUp there = files_.lookUp(name);
+    hold_.found(there);
+    return there;
+  }
+  FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
+                                 std::span<std::uint8_t> into) override {
+    return files_.readAt(handle, offset, into);
+  }
+  FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
+                                  std::span<const std::uint8_t> bytes) override {
+    return files_.writeAt(handle, offset, bytes);
+  }
+  bool namesAnEntry(std::string_view path) override { return files_.namesAnEntry(path); }
+  FileResult<FileState> stateOf(FileHandle handle) override { return files_.stateOf(handle); }
+  FileResult<void> truncate(FileHandle handle, std::int64_t length) override {
+    return files_.truncate(handle, length);
+  }
+  FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
+
+ private:
+  FileSystem& files_;
+  OutputHold& hold_;
 };
 
 }  // namespace tarnwick

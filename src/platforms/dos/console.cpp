@@ -87,41 +87,28 @@ void writeToScreen(std::string_view text) {
   }
 }
 
-StandardStreams standardStreams(const FcbName& saveName) {
-  StandardStreams streams;
-  streams.inputIsConsole = isConsole(kStandardInput);
-  streams.outputIsConsole = isConsole(kStandardOutput);
-  streams.outputFile = outputFile(streams.outputIsConsole, saveName);
-  return streams;
-}
-
 }  // namespace
 
-DosConsole::DosConsole(const FcbName& saveName) : HeldConsole(standardStreams(saveName)) {}
-
-DosConsole::~DosConsole() {
-  finishOutput();
-}
+DosConsole::DosConsole(const FcbName& saveName)
+    : inputIsConsole_(isConsole(kStandardInput)),
+      outputIsConsole_(isConsole(kStandardOutput)),
+      output_(outputFile(outputIsConsole_, saveName)) {}
 
 void DosConsole::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
-// Never asked: DOS always tells what standard output is.
-OutputFile DosConsole::look() {
-  return {};
+void DosConsole::write(std::string_view text) {
+  outputIsConsole() ? writeToScreen(text) : put(text);
 }
 
-std::optional<SaveMarks> DosConsole::marks() {
-  return std::nullopt;
+void DosConsole::writeLineEnd() {
+  outputIsConsole() ? screenLineEnd(videoMode().page) : put("\r\n");
 }
 
-void DosConsole::show(std::string_view text) {
-  writeToScreen(text);
-}
-
-void DosConsole::showLineEnd() {
-  screenLineEnd(videoMode().page);
+void DosConsole::writePlainLine(std::string_view line) {
+  write(line);
+  writeLineEnd();
 }
 
 // The BIOS's column count, also when the output goes to a file: the console is where the user sees

@@ -80,8 +80,11 @@ std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
   return fileTableIdentity(entry, *layout);
 }
 
-// Standard output is told from the save by its table entry alone, which an open gives.
-void DosFileSystem::lookUp(std::string_view /*name*/) {}
+// Standard output is told from the save by its table entry alone, which an open gives: a lookup
+// tells nothing, and DOS names no file that it could not open.
+LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
+  return {};
+}
 
 // The longest path DOS takes, with its closing zero, is 128 bytes: longer names nothing.
 bool DosFileSystem::namesAnEntry(std::string_view path) {
@@ -105,8 +108,8 @@ bool DosFileSystem::namesAnEntry(std::string_view path) {
 // One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
 // holds the file for another, the open or the read itself fails with a sharing or lock violation
 // (32, 33), "Permission denied".
-FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access access,
-                                                   RunLock /*lock*/) {
+FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access access,
+                                               RunLock /*lock*/) {
   if (name.empty() || name.size() > kLongestName) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
@@ -119,12 +122,7 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
   const Result opened =
       openFile(capitals.data(), access == Access::ReadOnly ? kReadOnly : kReadWrite);
   if (opened.failed) {
-    const ErrorNumber error = errorOf(opened.value);
-    if (watcher_ != nullptr) {
-      // DOS names no file that it could not open.
-      error == ErrorNumber::FileNotFound ? watcher_->foundNone() : watcher_->lookupFailed();
-    }
-    return failWith(error);
+    return failWith(errorOf(opened.value));
   }
   // A device (CON, NUL, a printer) answers to any extension; it is no save.
   const Result information = deviceInformation(opened.value);
@@ -132,12 +130,10 @@ FileResult<FileHandle> DosFileSystem::openExisting(std::string_view name, Access
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  if (watcher_ != nullptr && watcher_->watching()) {  // the table calls only when they matter
-    const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
-    watcher_->reached(file ? std::optional(SaveFound{identityOf(*file), std::nullopt, std::nullopt})
-                           : std::nullopt);
-  }
-  return FileHandle{opened.value};
+  const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
+  return Opened{FileHandle{opened.value},
+                file ? std::optional(FoundFile{identityOf(*file), std::nullopt}) : std::nullopt,
+                std::nullopt};
 }
 
 FileResult<std::size_t> DosFileSystem::readAt(FileHandle handle, std::int64_t offset,

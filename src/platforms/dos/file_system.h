@@ -6,7 +6,6 @@
 
 #include "file_table.h"
 #include "system/file_system.h"
-#include "system/output_hold.h"
 
 namespace tarnwick::dos {
 
@@ -16,14 +15,12 @@ std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle);
 
 // Files in the current directory through the DOS handle calls (INT 21h), opened in compatibility
 // sharing so that the save can be open through several handles of the run at once. DOS ignores
-// letter case itself, so a name is opened as it stands in capitals, with no folder scan.
+// letter case itself, so a name is opened as it stands in capitals, with no folder scan. An open
+// tells the file it reached by its table entry, where DOS shows one.
 class DosFileSystem final : public FileSystem {
  public:
-  // Tells `hold` what each open of a name finds, to keep standard output out of the save.
-  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
-
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
-  void lookUp(std::string_view name) override;
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
+  LookedUp lookUp(std::string_view name) override;
   bool namesAnEntry(std::string_view path) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
@@ -32,9 +29,6 @@ class DosFileSystem final : public FileSystem {
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> close(FileHandle handle) override;
-
- private:
-  OutputHold* watcher_ = nullptr;
 };
 
 }  // namespace tarnwick::dos

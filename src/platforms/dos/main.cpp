@@ -56,11 +56,10 @@ extern "C" int dosMain(const char* tail, unsigned length) {
       tarnwick::dos::fcbNameOf(tarnwick::SaveFileName::forSave(0).text());
   tarnwick::dos::DosConsole console(kSaveName);
   tarnwick::dos::DosFileSystem files;
-  files.watchOpens(console.outputHold());
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   const Words words(std::string_view(tail, length));
   return static_cast<int>(
-      tarnwick::runTarnwick(files, console, interruptions,
+      tarnwick::runTarnwick(files, console, console, interruptions,
                             {words.all(), "-/", "More in README.TXT, beside TARNWICK.COM"}));
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -194,25 +195,36 @@ void readOneKey() {
   }
 }
 
+// The last part of the path that descriptor 1 was opened by, where /proc tells it and a stat of
+// that path reaches the file that fstat found: else it cannot be believed.
+OutputName nameOfStandardOutput(const struct stat& output) {
+  std::array<char, PATH_MAX> path{};
+  const ssize_t length = ::readlink("/proc/self/fd/1", path.data(), path.size() - 1);
+  if (length <= 0 || path[0] != '/') {
+    return OutputName::Unknown;
+  }
+  struct stat named {};
+  if (::stat(path.data(), &named) != 0 || !(identityOf(named) == identityOf(output))) {
+    return OutputName::Unknown;
+  }
+  const std::string_view whole(path.data(), static_cast<std::size_t>(length));
+  return outputNameOf(whole.substr(whole.rfind('/') + 1));
+}
+
 // Standard output's file, when it is a regular one: a terminal, a pipe or a device is never the
 // save. One whose fstat fails may be a file, unless it answers as a terminal.
 OutputFile outputFile(bool isTerminal) {
   struct stat status {};
   if (::fstat(STDOUT_FILENO, &status) != 0) {
-    return {isTerminal ? OutputFile::Kind::None : OutputFile::Kind::Unknown, {}, std::nullopt};
+    return {isTerminal ? OutputFile::Kind::None : OutputFile::Kind::Unknown,
+            {},
+            std::nullopt,
+            OutputName::Unknown};
   }
   if (!S_ISREG(status.st_mode)) {
     return {};
   }
-  return {OutputFile::Kind::File, identityOf(status), status.st_size};
-}
-
-StandardStreams standardStreams() {
-  StandardStreams streams;
-  streams.inputIsConsole = ::isatty(STDIN_FILENO) == 1;
-  streams.outputIsConsole = ::isatty(STDOUT_FILENO) == 1;
-  streams.outputFile = outputFile(streams.outputIsConsole);
-  return streams;
+  return {OutputFile::Kind::File, identityOf(status), status.st_size, nameOfStandardOutput(status)};
 }
 
 }  // namespace
@@ -227,47 +239,34 @@ std::string glyphsAsUtf8(std::string_view bytes) {
 }
 
 LinuxConsole::LinuxConsole()
-    : HeldConsole(standardStreams()), glyphsAsUtf8_(outputIsConsole() && localeTakesUtf8()) {}
-
-LinuxConsole::~LinuxConsole() {
-  finishOutput();
-}
+    : inputIsConsole_(::isatty(STDIN_FILENO) == 1),
+      outputIsConsole_(::isatty(STDOUT_FILENO) == 1),
+      glyphsAsUtf8_(outputIsConsole_ && localeTakesUtf8()) {}
 
 void LinuxConsole::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
-OutputFile LinuxConsole::look() {
+OutputFile LinuxConsole::describe() {
   return outputFile(outputIsConsole());
 }
 
-// Through standard output itself where it was opened for reading too (`1<>`), never by moving the
-// offset that it may share with the shell; else through a reading open of its own file.
-std::optional<SaveMarks> LinuxConsole::marks() {
-  if (const std::optional<SaveMarks> own = marksAt(STDOUT_FILENO)) {
-    return own;
+void LinuxConsole::write(std::string_view text) {
+  if (!outputIsConsole()) {
+    put(text);
+    return;
   }
-  const int fd = ::open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  const std::optional<SaveMarks> read = marksAt(fd);
-  ::close(fd);
-  return read;
-}
-
-void LinuxConsole::show(std::string_view text) {
   // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
   // terminal takes UTF-8, else as itself only when it is printable ASCII.
   put(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
 }
 
-void LinuxConsole::showLineEnd() {
+void LinuxConsole::writeLineEnd() {
   put("\r\n");
 }
 
 void LinuxConsole::writePlainLine(std::string_view line) {
-  hold(std::string(line) + "\n");
+  put(std::string(line) + "\n");
 }
 
 int LinuxConsole::width() {

@@ -148,26 +148,11 @@ FileResult<void> lockForRun(int fd) {
   return {};
 }
 
-// What a lookup found under the save's name, for the held output: a length only where it is a
-// regular file, as only a regular file can hold a save.
-SaveFound foundAs(const struct stat& status) {
+// A file as the held output compares it with standard output: a length only where it is a regular
+// file, as only a regular file can hold a save.
+FoundFile foundAs(const struct stat& status) {
   return {identityOf(status),
-          S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt,
-          std::nullopt};
-}
-
-// What a lookup of the save's name found, told to the held output.
-void tell(OutputHold* watcher, const FileResult<Resolved>& resolved) {
-  if (watcher == nullptr) {
-    return;
-  }
-  if (resolved) {
-    watcher->found(foundAs(resolved->status));
-  } else if (resolved.error() == ErrorNumber::FileNotFound) {
-    watcher->foundNone();
-  } else {
-    watcher->lookupFailed();
-  }
+          S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt};
 }
 
 FileResult<Resolved> resolve(std::string_view name) {
@@ -194,15 +179,6 @@ FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::optional<SaveMarks> marksAt(int fd) {
-  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
-  if (retryOnInterrupt([&] { return ::pread(fd, bytes.data(), bytes.size(), kSaveMarksOffset); }) <
-      0) {
-    return std::nullopt;
-  }
-  return saveMarksOf(bytes);
-}
-
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
   std::copy_n(text.begin(), size_, chars_.begin());
 }
@@ -212,9 +188,8 @@ void EntryName::toUpper() {
                  chars_.begin(), toUpperAscii);
 }
 
-FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Access access,
-                                                     RunLock lock) {
-  justOpened_.reset();
+FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access access,
+                                                 RunLock lock) {
   const bool foundBefore = found_ && found_->asked.text() == name;
   // An entry that an open of the run has reached is opened again by name alone: the fstat below
   // tells what the open reached, and the run checks it to be the same file.
@@ -222,7 +197,6 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
         foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
-    tell(watcher_, resolved);
     if (!resolved) {
       return failWith(resolved.error());
     }
@@ -257,23 +231,28 @@ FileResult<FileHandle> LinuxFileSystem::openExisting(std::string_view name, Acce
     return failWith(refused);
   }
   found_->reached = true;
-  if (watcher_ != nullptr && watcher_->watching()) {
-    watcher_->reached(SaveFound{identityOf(status), status.st_size,
-                                watcher_->wantsMarks(status.st_size) ? marksAt(fd) : std::nullopt});
-  }
   if (!locked) {
     ::close(fd);
     return failWith(locked.error());
   }
-  justOpened_ = JustOpened{fd, linux::stateOf(status)};
-  return FileHandle{fd};
+  return Opened{FileHandle{fd}, foundAs(status), linux::stateOf(status)};
 }
 
-void LinuxFileSystem::lookUp(std::string_view name) {
-  if (watcher_ == nullptr || !watcher_->watching()) {
-    return;
+// The entry that an earlier lookup found is looked at again, as an open would use it, so that the
+// directory is read at most once a run.
+LookedUp LinuxFileSystem::lookUp(std::string_view name) {
+  const bool foundBefore = found_ && found_->asked.text() == name;
+  const FileResult<Resolved> resolved =
+      foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+  if (resolved && !foundBefore) {
+    found_ = Found{EntryName(name), resolved->name};
   }
-  tell(watcher_, resolve(name));
+  if (resolved) {
+    return {LookedUp::Kind::File, foundAs(resolved->status)};
+  }
+  return {
+      resolved.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None : LookedUp::Kind::Failed,
+      {}};
 }
 
 bool LinuxFileSystem::namesAnEntry(std::string_view path) {
@@ -286,7 +265,6 @@ bool LinuxFileSystem::namesAnEntry(std::string_view path) {
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,
                                                 std::span<std::uint8_t> into) {
-  justOpened_.reset();
   const ssize_t got =
       retryOnInterrupt([&] { return ::pread(fdOf(handle), into.data(), into.size(), offset); });
   if (got < 0) {
@@ -297,7 +275,6 @@ FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t 
 
 FileResult<std::size_t> LinuxFileSystem::writeAt(FileHandle handle, std::int64_t offset,
                                                  std::span<const std::uint8_t> bytes) {
-  justOpened_.reset();
   const ssize_t taken =
       retryOnInterrupt([&] { return ::pwrite(fdOf(handle), bytes.data(), bytes.size(), offset); });
   if (taken < 0) {
@@ -306,14 +283,7 @@ FileResult<std::size_t> LinuxFileSystem::writeAt(FileHandle handle, std::int64_t
   return static_cast<std::size_t>(taken);
 }
 
-// The open's own fstat answers the first question about a handle when nothing else has been
-// done with it since: that answer is as fresh as a second fstat would be.
 FileResult<FileState> LinuxFileSystem::stateOf(FileHandle handle) {
-  if (justOpened_ && justOpened_->fd == fdOf(handle)) {
-    const FileState state = justOpened_->state;
-    justOpened_.reset();
-    return state;
-  }
   struct stat status {};
   if (::fstat(fdOf(handle), &status) != 0) {
     return failWithErrno();
@@ -322,7 +292,6 @@ FileResult<FileState> LinuxFileSystem::stateOf(FileHandle handle) {
 }
 
 FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t length) {
-  justOpened_.reset();
   if (retryOnInterrupt([&] { return ::ftruncate(fdOf(handle), length); }) != 0) {
     return failWithErrno();
   }
@@ -330,7 +299,6 @@ FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t lengt
 }
 
 FileResult<void> LinuxFileSystem::close(FileHandle handle) {
-  justOpened_.reset();
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   if (::close(fdOf(handle)) != 0 && errno != EINTR) {
     return failWithErrno();

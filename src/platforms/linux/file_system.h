@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "system/file_system.h"
-#include "system/output_hold.h"
 
 // Where either is narrower, a save changed after 2038-01-19 or over 2 GiB cannot even be looked
 // up; every includer (the tests too) is held to it, so that all agree on struct stat.
@@ -25,10 +24,6 @@ namespace tarnwick::linux {
 
 // The file that a stat or fstat result names.
 FileIdentity identityOf(const struct stat& status);
-
-// The marks as the file behind a descriptor holds them, read without moving its offset; bytes past
-// its end read as 0, as the run reads them.
-std::optional<SaveMarks> marksAt(int fd);
 
 // A name in the current directory, held without the heap. The names that a lookup tries are as
 // long as the one it was asked for.
@@ -55,15 +50,12 @@ class EntryName {
 //
 // The entry that the first lookup found is the one every later open of the same name uses, without
 // a second lookup, also when the open that followed it failed: the run checks each later open to
-// be the same file anyway, and the directory is then read at most once a run.
+// be the same file anyway, and the directory is then read at most once a run. An open hands back
+// the state its own fstat took, the first answer about the handle.
 class LinuxFileSystem final : public FileSystem {
  public:
-  // Tells `hold` what each lookup and open of a name finds, to keep standard output out of the
-  // save.
-  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
-
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
-  void lookUp(std::string_view name) override;
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
+  LookedUp lookUp(std::string_view name) override;
   bool namesAnEntry(std::string_view path) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
@@ -79,13 +71,7 @@ class LinuxFileSystem final : public FileSystem {
     EntryName entry;
     bool reached = false;  // an open of the entry succeeded
   };
-  struct JustOpened {
-    int fd;
-    FileState state;  // as the open's fstat found it
-  };
   std::optional<Found> found_;
-  std::optional<JustOpened> justOpened_;
-  OutputHold* watcher_ = nullptr;
 };
 
 }  // namespace tarnwick::linux

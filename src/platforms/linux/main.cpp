@@ -6,16 +6,15 @@
 #include "file_system.h"
 #include "interruptions.h"
 
-// The Linux entry: the standard descriptors and signals put right first, then the run, with
-// standard output told which file the save is.
+// The Linux entry: the standard descriptors and signals put right first, then the run, which
+// keeps standard output's text out of the save.
 int main(int argc, char** argv) {
   tarnwick::linux::openClosedStandardDescriptors();
   tarnwick::linux::ignoreInterruptAndFailedWriteSignals();
   tarnwick::linux::LinuxFileSystem files;
   tarnwick::linux::LinuxConsole console;
-  files.watchOpens(console.outputHold());
   tarnwick::linux::HeldSignals signals;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return static_cast<int>(tarnwick::runTarnwick(
-      files, console, signals, {arguments, "-", "More in the manual: man tarnwick"}));
+      files, console, console, signals, {arguments, "-", "More in the manual: man tarnwick"}));
 }

@@ -33,15 +33,15 @@ void WebFileSystem::fillWithZeros(std::size_t from, std::size_t to) {
 }
 
 // A page's run is the only one on its bytes, so there is no run lock to take.
-FileResult<FileHandle> WebFileSystem::openExisting(std::string_view name, Access access,
-                                                   RunLock /*lock*/) {
+FileResult<Opened> WebFileSystem::openExisting(std::string_view name, Access access,
+                                               RunLock /*lock*/) {
   if (!equalsIgnoringAsciiCase(name, name_)) {
     return failWith(ErrorNumber::FileNotFound);
   }
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i].open) {
       slots_[i] = {true, access};
-      return FileHandle{static_cast<std::intptr_t>(i + 1)};
+      return Opened{FileHandle{static_cast<std::intptr_t>(i + 1)}, std::nullopt, std::nullopt};
     }
   }
   return failWith(ErrorNumber::TooManyFiles);

@@ -20,9 +20,9 @@ class WebFileSystem final : public FileSystem {
 
   std::size_t length() const { return length_; }
 
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
   // A page's output is its own buffer, never the save: there is nothing to tell.
-  void lookUp(std::string_view /*name*/) override {}
+  LookedUp lookUp(std::string_view /*name*/) override { return {}; }
   // A page has no command line, and its one file is the save.
   bool namesAnEntry(std::string_view /*path*/) override { return false; }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,

@@ -110,18 +110,6 @@ class KeyMode {
   bool restore_ = false;
 };
 
-StandardStreams standardStreams(HANDLE input, HANDLE output) {
-  StandardStreams streams;
-  streams.inputIsConsole = isConsole(input);
-  streams.outputIsConsole = isConsole(output);
-  // A console, a pipe or a device is never the save; a handle that cannot say what it reaches
-  // may be a file, and is held as one.
-  if (output != nullptr && !streams.outputIsConsole) {
-    streams.outputFile = fileBehind(output);
-  }
-  return streams;
-}
-
 }  // namespace
 
 WindowsConsole::WindowsConsole()
@@ -129,13 +117,10 @@ WindowsConsole::WindowsConsole()
           Handles{heldStandardHandle(STD_INPUT_HANDLE), heldStandardHandle(STD_OUTPUT_HANDLE)}) {}
 
 WindowsConsole::WindowsConsole(const Handles& handles)
-    : HeldConsole(standardStreams(handles.input, handles.output)),
-      input_(handles.input),
-      outputHandle_(handles.output) {}
-
-WindowsConsole::~WindowsConsole() {
-  finishOutput();
-}
+    : input_(handles.input),
+      outputHandle_(handles.output),
+      inputIsConsole_(isConsole(handles.input)),
+      outputIsConsole_(isConsole(handles.output)) {}
 
 // Explorer starts a console program in a console of its own, which Windows closes as the program
 // ends; a command prompt's console holds the prompt's process too. Both standard handles must be
@@ -150,30 +135,28 @@ void WindowsConsole::put(std::string_view bytes) {
   writeBytes(outputHandle_, bytes);
 }
 
-OutputFile WindowsConsole::look() {
+// A console, a pipe or a device is never the save; a handle that cannot say what it reaches may
+// be a file, and is held as one.
+OutputFile WindowsConsole::describe() {
   return outputHandle_ != nullptr && !outputIsConsole() ? fileBehind(outputHandle_) : OutputFile{};
 }
 
-// Through a reading handle of its own on standard output's file, so that the offset that standard
-// output may share with others stays where it is.
-std::optional<SaveMarks> WindowsConsole::marks() {
-  HANDLE reader = ::ReOpenFile(outputHandle_, GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (reader == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
+void WindowsConsole::write(std::string_view text) {
+  outputIsConsole() ? writeGlyphs(outputHandle_, text) : put(text);
+}
+
+void WindowsConsole::writeLineEnd() {
+  if (!outputIsConsole()) {
+    put("\r\n");
+    return;
   }
-  const std::optional<SaveMarks> read = marksThrough(reader);
-  ::CloseHandle(reader);
-  return read;
-}
-
-void WindowsConsole::show(std::string_view text) {
-  writeGlyphs(outputHandle_, text);
-}
-
-void WindowsConsole::showLineEnd() {
   DWORD written = 0;
   ::WriteConsoleW(outputHandle_, L"\r\n", 2, &written, nullptr);
+}
+
+void WindowsConsole::writePlainLine(std::string_view line) {
+  write(line);
+  writeLineEnd();
 }
 
 int WindowsConsole::width() {

@@ -3,32 +3,39 @@
 #include <optional>
 #include <string_view>
 
-#include "system/held_console.h"
+#include "system/console.h"
+#include "system/output_hold.h"
 
 namespace tarnwick::windows {
 
 // Standard output, and the keyboard through the console's input buffer. A standard handle that is
 // missing, or a number that the process holds no handle under, is never used: its output is lost,
 // and no file that a later open gives that number can receive it.
-// Output to a disk file is held until the file system tells which file the save is (OutputHold),
-// and is discarded if it is the output's own file.
-class WindowsConsole final : public HeldConsole {
+// On the console the text is shown here; redirected, the run sends it through its hold to put(),
+// and this class writes whatever it is given as it is.
+class WindowsConsole final : public Console, public StandardOutput {
  public:
   WindowsConsole();
   WindowsConsole(const WindowsConsole&) = delete;
   WindowsConsole& operator=(const WindowsConsole&) = delete;
   WindowsConsole(WindowsConsole&&) = delete;
   WindowsConsole& operator=(WindowsConsole&&) = delete;
-  ~WindowsConsole();
+  ~WindowsConsole() = default;
 
+  void write(std::string_view text) override;
+  void writeLineEnd() override;
+  void writePlainLine(std::string_view line) override;
+  bool inputIsConsole() override { return inputIsConsole_; }
+  bool outputIsConsole() override { return outputIsConsole_; }
   int width() override;
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
   bool closesWithTheRun() override;
 
   void put(std::string_view bytes) override;
-  OutputFile look() override;
-  std::optional<SaveMarks> marks() override;
+  // The name of standard output's file is not learnt here yet: it is always unknown.
+  OutputFile describe() override;
+  std::string_view plainLineEnd() override { return "\r\n"; }
 
  private:
   struct Handles {
@@ -37,11 +44,10 @@ class WindowsConsole final : public HeldConsole {
   };
   explicit WindowsConsole(const Handles& handles);
 
-  void show(std::string_view text) override;
-  void showLineEnd() override;
-
   void* input_;
   void* outputHandle_;
+  bool inputIsConsole_;
+  bool outputIsConsole_;
 };
 
 }  // namespace tarnwick::windows

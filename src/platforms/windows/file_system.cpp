@@ -79,18 +79,7 @@ OutputFile fileBehind(void* handle) {
           static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
 }
 
-std::optional<SaveMarks> marksThrough(void* handle) {
-  std::array<std::uint8_t, kSaveMarksSpan> bytes{};
-  OVERLAPPED where = at(kSaveMarksOffset);
-  DWORD got = 0;
-  if (::ReadFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got, &where) == 0 &&
-      ::GetLastError() != ERROR_HANDLE_EOF) {
-    return std::nullopt;
-  }
-  return saveMarksOf(bytes);
-}
-
-FileResult<SaveFound> fileAtName(std::string_view name) {
+FileResult<FoundFile> fileAtName(std::string_view name) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   // Backup semantics let a folder open too: it is then told apart like any other file.
   HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
@@ -104,7 +93,7 @@ FileResult<SaveFound> fileAtName(std::string_view name) {
   if (file.kind != OutputFile::Kind::File) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  return SaveFound{file.identity, file.size, std::nullopt};
+  return FoundFile{file.identity, file.size};
 }
 
 // The arguments come in the ANSI code page, as the A call reads them.
@@ -118,38 +107,26 @@ bool WindowsFileSystem::namesAnEntry(std::string_view path) {
          error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME;
 }
 
-void WindowsFileSystem::lookUp(std::string_view name) {
-  tellWhatGoesBy(name);
-}
-
-// After an open that failed, as when another program holds the save sharing too little: the
+// Also after an open that failed, as when another program holds the save sharing too little: the
 // output may still be the save itself.
-void WindowsFileSystem::tellWhatGoesBy(std::string_view name) {
-  if (watcher_ == nullptr || !watcher_->watching()) {
-    return;
-  }
-  const FileResult<SaveFound> there = fileAtName(name);
+LookedUp WindowsFileSystem::lookUp(std::string_view name) {
+  const FileResult<FoundFile> there = fileAtName(name);
   if (there) {
-    watcher_->found(*there);
-  } else if (there.error() == ErrorNumber::FileNotFound ||
-             there.error() == ErrorNumber::PathNotFound) {
-    watcher_->foundNone();
-  } else {
-    watcher_->lookupFailed();
+    return {LookedUp::Kind::File, *there};
   }
+  const bool none =
+      there.error() == ErrorNumber::FileNotFound || there.error() == ErrorNumber::PathNotFound;
+  return {none ? LookedUp::Kind::None : LookedUp::Kind::Failed, {}};
 }
 
-FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Access access,
-                                                       RunLock lock) {
+FileResult<Opened> WindowsFileSystem::openExisting(std::string_view name, Access access,
+                                                   RunLock lock) {
   const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const Unexpected<ErrorNumber> failure = failWithLastError();
-    tellWhatGoesBy(name);
-    return failure;
+    return failWithLastError();
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    tellWhatGoesBy(name);
     return failWith(ErrorNumber::PathFileAccessError);
   }
   const DWORD wanted = access == Access::ReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
@@ -157,23 +134,16 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
   HANDLE handle = ::CreateFileW(wide.c_str(), wanted, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const Unexpected<ErrorNumber> failure = failWithLastError();
-    tellWhatGoesBy(name);
-    return failure;
+    return failWithLastError();
   }
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
-    tellWhatGoesBy(name);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  if (watcher_ != nullptr && watcher_->watching()) {
-    const OutputFile file = fileBehind(handle);
-    std::optional<SaveFound> found;
-    if (file.kind == OutputFile::Kind::File) {
-      const bool compare = file.size && watcher_->wantsMarks(*file.size);
-      found = SaveFound{file.identity, file.size, compare ? marksThrough(handle) : std::nullopt};
-    }
-    watcher_->reached(found);
+  const OutputFile file = fileBehind(handle);
+  std::optional<FoundFile> found;
+  if (file.kind == OutputFile::Kind::File) {
+    found = FoundFile{file.identity, file.size};
   }
   if (lock == RunLock::Take) {
     if (const FileResult<void> locked = lockForRun(handle); !locked) {
@@ -181,7 +151,7 @@ FileResult<FileHandle> WindowsFileSystem::openExisting(std::string_view name, Ac
       return failWith(locked.error());
     }
   }
-  return FileHandle{reinterpret_cast<std::intptr_t>(handle)};
+  return Opened{FileHandle{reinterpret_cast<std::intptr_t>(handle)}, found, std::nullopt};
 }
 
 // Each read and write names its own offset, so no handle keeps a position between calls.

@@ -13,27 +13,20 @@ namespace tarnwick::windows {
 // no file (a console, a pipe, a device), or Unknown when it cannot say.
 OutputFile fileBehind(void* handle);
 
-// The marks as a handle's file holds them, read at their offset without moving the handle's own;
-// nothing when they cannot be read.
-std::optional<SaveMarks> marksThrough(void* handle);
-
 // The file or folder that a name in the current directory reaches now, told through an open for
 // its attributes alone, which no other program's share mode refuses. Fails with FileNotFound or
 // PathNotFound when nothing goes by that name, with another error when what it reaches cannot be
 // told.
-FileResult<SaveFound> fileAtName(std::string_view name);
+FileResult<FoundFile> fileAtName(std::string_view name);
 
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.
+// An open tells the file it reached; a lookup, the file that an open for the attributes alone
+// finds under the name.
 class WindowsFileSystem final : public FileSystem {
  public:
-  // Tells `hold` what each open of a name finds, to keep standard output out of the save: the file
-  // an open reached, or, when the open failed, the file that an open for the attributes alone
-  // finds under the name.
-  void watchOpens(OutputHold& hold) { watcher_ = &hold; }
-
-  FileResult<FileHandle> openExisting(std::string_view name, Access access, RunLock lock) override;
-  void lookUp(std::string_view name) override;
+  FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
+  LookedUp lookUp(std::string_view name) override;
   bool namesAnEntry(std::string_view path) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
@@ -42,11 +35,6 @@ class WindowsFileSystem final : public FileSystem {
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> close(FileHandle handle) override;
-
- private:
-  void tellWhatGoesBy(std::string_view name);
-
-  OutputHold* watcher_ = nullptr;
 };
 
 }  // namespace tarnwick::windows

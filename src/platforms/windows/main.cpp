@@ -6,16 +6,16 @@
 #include "file_system.h"
 #include "interruptions.h"
 
-// The Windows entry: Ctrl+C and Ctrl+Break kept from ending the run, then the run, with standard
-// output told which file the save is.
+// The Windows entry: Ctrl+C and Ctrl+Break kept from ending the run, then the run, which keeps
+// standard output's text out of the save.
 int main(int argc, char** argv) {
   tarnwick::windows::installControlHandler();
   tarnwick::windows::WindowsFileSystem files;
   tarnwick::windows::WindowsConsole console;
-  files.watchOpens(console.outputHold());
   tarnwick::windows::HeldControlEvents events;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Options begin with a slash on Windows too.
-  return static_cast<int>(tarnwick::runTarnwick(
-      files, console, events, {arguments, "-/", "More in README.txt, beside tarnwick.exe"}));
+  return static_cast<int>(
+      tarnwick::runTarnwick(files, console, console, events,
+                            {arguments, "-/", "More in README.txt, beside tarnwick.exe"}));
 }
