@@ -1686,9 +1686,19 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       Options options = onto(row.output, row.flags);
       options.inFolder = row.inFolder;
       options.arguments = row.arguments;
-      const auto lengthen = [&] { dir.write("real/civil0.sve", longer); };
+      // In one append, as a patch lengthens a short save: whenever it lands, the run never meets a
+      // file that is cut short or half written.
+      const auto lengthen = [&] {
+        const int fd = ::open((dir / "real/civil0.sve").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const Bytes tail(longer.size() - save.size(), 0);
+        EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+      };
       if (row.heldAtTheSavesOpen) {
-        options.strace = atSave("openat", "delay_enter=1000000:when=1");
+        // Held once the lookup of the save's name has returned, before its open: strace marks a
+        // held call when it returns, so the test acts while the run waits.
+        options.strace = atSave(kStatCall, "delay_exit=1000000:when=1");
         options.waitFor = "(DELAYED)";
         options.act = [&](pid_t) { lengthen(); };
       } else {
