@@ -14,6 +14,8 @@ Request requestOf(std::string_view firstArgument);
 
 // `moreHelp`, where given, ends it: where its platform's manual is.
 void writeUsage(Console& console, std::string_view moreHelp);
+// The version, then the copyright line and the licence in one line, as the GNU coding standards
+// ask of --version.
 void writeVersion(Console& console);
 
 }  // namespace tarnwick

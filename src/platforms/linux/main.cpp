@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
   tarnwick::linux::LinuxConsole console;
   files.watchOpens(console.outputHold());
   tarnwick::linux::HeldSignals signals;
-  return static_cast<int>(tarnwick::runTarnwick(files, console, signals, argc > 1 ? argv[1] : "",
-                                                "More in the manual: man tarnwick"));
+  return static_cast<int>(tarnwick::runTarnwick(
+      files, console, signals, argc > 1 ? argv[1] : "",
+      "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program"));
 }
