@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Writes the player's guide for one platform from packaging/guide.txt: plain UTF-8 text for
-Linux, Windows and DOS (archive.py then gives Windows its CR LF and DOS its code page 437), or a
-small page for the web download.
+"""Writes the player's guide for one download from packaging/guide.txt: plain UTF-8 text for the
+Debian package, the Linux tarball, Windows and DOS (archive.py then gives Windows its CR LF and
+DOS its code page 437), or a small page for the web download.
 
-guide.py SOURCE PLATFORM VERSION OUTPUT    PLATFORM: linux, windows, dos or web
+guide.py SOURCE DOWNLOAD VERSION OUTPUT    DOWNLOAD: deb, tarball, windows, dos or web
 """
 import html
 import re
 import sys
 
-PLATFORMS = ("linux", "windows", "dos", "web")
+PLATFORMS = ("deb", "tarball", "windows", "dos", "web")
+# A name in a section's marker that stands for several downloads.
+GROUPS = {"linux": ("deb", "tarball"), "all": PLATFORMS}
 SECTION = re.compile(r"^\[([a-z,]+)\]$")
 
 
@@ -22,13 +24,16 @@ def text_for(source, platform, version):
         marker = SECTION.match(line)
         if marker:
             names = marker.group(1).split(",")
-            unknown = [name for name in names if name != "all" and name not in PLATFORMS]
+            unknown = [name for name in names if name not in GROUPS and name not in PLATFORMS]
             if unknown:
                 sys.exit(f"guide: line {number}: no platform {unknown[0]!r}")
-            taking = "all" in names or platform in names
+            taking = any(platform in GROUPS.get(name, (name,)) for name in names)
             continue
         if taking:
             lines.append(line.replace("@VERSION@", version))
+    # One blank line where sections left out leave several.
+    lines = [line for i, line in enumerate(lines)
+             if line.strip() or i == 0 or lines[i - 1].strip()]
     # An underline as long as the heading above it, whatever the version makes that.
     for i in range(1, len(lines)):
         if len(lines[i]) >= 3 and set(lines[i]) in ({"="}, {"-"}) and lines[i - 1].strip():

@@ -82,14 +82,35 @@ TEST(EndToEnd, EndingsAreByteForByte) {
   }
 }
 
+// The copyright line of LICENSE, read here on its own, so that --version is held against the
+// file rather than against what the build made of it.
+std::string licenceCopyrightLine() {
+  std::ifstream licence(TARNWICK_LICENSE);
+  std::string line;
+  while (std::getline(licence, line)) {
+    if (line.starts_with("Copyright ")) {
+      return line;
+    }
+  }
+  ADD_FAILURE() << TARNWICK_LICENSE << " has no copyright line";
+  return "";
+}
+
 TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
   struct Case {
     const char* argument;
     std::string begins;
-    std::string ends;  // the usage names what ships beside the program
+    // The usage ends with the one line true for both the package and the tarball; the version
+    // with LICENSE's copyright line and the licence in one line, as the GNU coding standards ask.
+    std::string ends;
   };
-  for (const Case& c : {Case{"--help", "Usage: tarnwick\n", "More in the manual: man tarnwick\n"},
-                        Case{"--version", "tarnwick 1.", "\n"}}) {
+  for (const Case& c :
+       {Case{"--help", "Usage: tarnwick\n",
+             "\nMore in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+             "program\n"},
+        Case{"--version", "tarnwick 1.",
+             "\n" + licenceCopyrightLine() +
+                 "\nMIT License: free to use, copy, change and share; there is NO WARRANTY.\n"}}) {
     SCOPED_TRACE(c.argument);
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();
@@ -101,6 +122,9 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
       const Outcome outcome = runTool(dir, options);
       EXPECT_TRUE(outcome.out.starts_with(c.begins)) << pipe << outcome.out;
       EXPECT_TRUE(outcome.out.ends_with(c.ends)) << pipe << outcome.out;
+      if (std::string_view(c.argument) == "--version") {
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 3) << outcome.out;
+      }
       EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(dir.read("civil0.sve"), save);
@@ -1719,7 +1743,7 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
       const std::string text(out.begin(), out.end());
       if (row.arrives && help) {
-        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("man tarnwick\n"))
+        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("beside the program\n"))
             << text;
       } else if (row.arrives) {
         EXPECT_EQ(text, kPatchedRun);

@@ -5,8 +5,10 @@ file of that machine's class, byte order and machine number, with no symbol tabl
 the same as the package's; a PE file with no time stamp); text for Windows and DOS with CR LF
 line ends, DOS's in code page 437 under 8.3 names; archives with sorted entries, a tarball's
 folder entry first, the release's time (SOURCE_DATE_EPOCH) on every entry of the release's own,
-owner 0, and no time in any gzip header; the web download's guide a page whose headings make an
-outline (one h1 first, no level skipped). Exits 1 with the list of what is wrong.
+owner 0, and no time in any gzip header; each download's guide true for it (how to tell whether
+the save was patched, how to undo and how to remove, what each failure asks, its own licence file,
+the DOS one within 79 columns); the web download's guide a page whose headings make an outline
+(one h1 first, no level skipped). Exits 1 with the list of what is wrong.
 
 release_check.py DIST VERSION
 
@@ -14,6 +16,7 @@ tests/release_check_test.py gives each check bad input, so these functions take 
 to `problems` rather than stopping.
 """
 import hashlib
+import html
 import io
 import os
 import re
@@ -172,13 +175,14 @@ def zip_members(file_path):
 
 
 def deb_tool(deb):
-    """The architecture that a package says it is for, and the tool in it."""
+    """The architecture that a package says it is for, the tool in it and its guide."""
     architecture = subprocess.run(["dpkg-deb", "-f", deb, "Architecture"], check=True,
                                   capture_output=True, text=True).stdout.strip()
     data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
                           capture_output=True).stdout
     with tarfile.open(fileobj=io.BytesIO(data)) as tar:
-        return architecture, tar.extractfile("./usr/bin/tarnwick").read()
+        guide = tar.extractfile("./usr/share/doc/tarnwick/README").read()
+        return architecture, tar.extractfile("./usr/bin/tarnwick").read(), guide
 
 
 def check_sums(dist):
@@ -213,11 +217,58 @@ WEB_FILES = sorted(["LICENSE", "README.html", "app.js", "index.html", "style.css
 DEVELOPER_WORDS = (b"cmake", b"scripts/", b"build-", b"GoogleTest", b"examples/")
 
 
-def check_guide(what, data, version):
-    """The player's guide for its platform, of this version, with no developers' text."""
+# What the failures' table of a console program's guide names: each report a player can meet.
+FAILURES = ("Illegal function call", "Permission denied", "Path/File access error", "Disk full",
+            "The save was not put", "STOP ... stopRun")
+# What each download's guide must say, as the player types it there: how to tell whether the save
+# was patched, how to undo it, how to remove the tool, and the name of the licence's file beside
+# the guide; whether it has the failures' table (the page meets none of those failures).
+LINUX_UNDO = ("cmp civil0.bak civil0.sve", "cp civil0.bak civil0.sve")
+DOS_UNDO = ("fc /b CIVIL0.BAK CIVIL0.SVE", "copy CIVIL0.BAK CIVIL0.SVE")
+GUIDES = {
+    "deb": (LINUX_UNDO, "sudo apt remove tarnwick", "copyright beside this guide", True),
+    "tarball": (LINUX_UNDO, "Delete the file tarnwick", "LICENSE file beside", True),
+    "windows": (DOS_UNDO, "Delete the file tarnwick.exe", "LICENSE.txt file beside", True),
+    "dos": (DOS_UNDO, "DEL TARNWICK.COM", "LICENSE.TXT file beside", True),
+    "web": (LINUX_UNDO + DOS_UNDO, "Delete this folder", "LICENSE file beside", False),
+}
+DOS_COLUMNS = 79  # the DOS screen's 80, less the column that would wrap a full line
+
+
+def check_guide(what, data, version, download):
+    """The player's guide of `download` (a name of GUIDES), of this version, with no developers'
+    text, that says how to tell whether the save was patched, how to undo it and how to remove
+    the tool, names its own licence file and, for a console program, has the failures' table
+    (its heading row, then a row that starts with each failure); the DOS one fits the DOS screen
+    and says how to read it a screen at a time; the package's tells nobody to copy the tool onto
+    the PATH, where the package put it."""
     expect(f"tarnwick {version}".encode() in data[:200], f"{what}: not the guide of {version}")
     found = [word.decode() for word in DEVELOPER_WORDS if word in data]
     expect(not found, f"{what}: developers' text ({', '.join(found)})")
+    text = data.decode("cp437" if download == "dos" else "utf-8", "replace")
+    if download == "web":
+        text = html.unescape(text)
+    commands, removal, licence, table = GUIDES[download]
+    for command in commands:
+        expect(command in text, f"{what}: no {command!r} (whether it patched, how to undo)")
+    expect(removal in text, f"{what}: no {removal!r} (how to remove the tool)")
+    expect(licence in text, f"{what}: does not name its licence's file ({licence!r})")
+    if table:
+        lines = text.splitlines()
+        heading = [i for i, line in enumerate(lines) if line.strip().startswith("What it says")]
+        if expect(heading and lines[heading[0] + 1].strip().startswith("---"),
+                  f"{what}: no table of failures (its heading row and rule)"):
+            rows = [line.strip() for line in lines[heading[0] + 2:] if line.strip()]
+            for failure in FAILURES:
+                expect(any(row.startswith(failure) for row in rows),
+                       f"{what}: the table of failures has no row for {failure!r}")
+    if download == "dos":
+        wide = [number for number, line in enumerate(text.splitlines(), start=1)
+                if len(line) > DOS_COLUMNS]
+        expect(not wide, f"{what}: lines {wide} wider than {DOS_COLUMNS} columns")
+        expect("TYPE README.TXT | MORE" in text, f"{what}: no 'TYPE README.TXT | MORE'")
+    if download == "deb":
+        expect("onto your PATH" not in text, f"{what}: says to copy the tool onto the PATH")
 
 
 def check_page_outline(what, data):
@@ -240,7 +291,7 @@ def main():
 
     expected = {f"tarnwick_{debian_version}_{debian}.deb" for debian in DEBIAN_MACHINES}
     expected |= {f"tarnwick-{version}-linux-{machine}.tar.gz" for machine in ELF_MACHINES}
-    expected |= {f"tarnwick-{version}-windows-x86_64.zip", f"TARNWICK-{version}-dos.zip",
+    expected |= {f"tarnwick-{version}-windows-x86_64.zip", f"tarnwick-{version}-dos.zip",
                  f"tarnwick-{version}-web.zip", f"tarnwick-{version}.tar.gz", SUMS}
     present = set(os.listdir(dist))
     expect(present == expected, f"files missing {sorted(expected - present)}, "
@@ -254,15 +305,17 @@ def main():
         deb = f"tarnwick_{debian_version}_{debian}.deb"
         tool = None
         if debian and os.path.exists(path(deb)):
-            architecture, tool = deb_tool(path(deb))
+            architecture, tool, guide = deb_tool(path(deb))
             expect(architecture == debian, f"{deb}: says it is for {architecture}")
+            check_guide(f"{deb}: README", guide, version, "deb")
             check_elf(f"{deb}: usr/bin/tarnwick", tool, machine)
         name = f"tarnwick-{version}-linux-{machine}"
         if os.path.exists(path(name + ".tar.gz")):
             files = tar_members(path(name + ".tar.gz"), name, own=True)
             expect(sorted(files) == ["LICENSE", "README", "tarnwick", "tarnwick.1"],
                    f"{name}.tar.gz holds {sorted(files)}")
-            check_guide(f"{name}.tar.gz: README", files.get("README", (0, b""))[1], version)
+            check_guide(f"{name}.tar.gz: README", files.get("README", (0, b""))[1], version,
+                        "tarball")
             if "tarnwick" in files:
                 expect(files["tarnwick"][0] == 0o755, f"{name}.tar.gz: the tool is not mode 755")
                 check_elf(f"{name}.tar.gz: tarnwick", files["tarnwick"][1], machine)
@@ -282,9 +335,9 @@ def main():
             expect(stamp == 0, f"{windows}: tarnwick.exe has the time stamp {stamp}")
         for text in ("README.txt", "LICENSE.txt"):
             check_text(f"{windows}: {text}", files.get(text, b""), dos=False)
-        check_guide(f"{windows}: README.txt", files.get("README.txt", b""), version)
+        check_guide(f"{windows}: README.txt", files.get("README.txt", b""), version, "windows")
 
-    dos = f"TARNWICK-{version}-dos.zip"
+    dos = f"tarnwick-{version}-dos.zip"
     if os.path.exists(path(dos)):
         files = zip_members(path(dos))
         expect(sorted(files) == ["LICENSE.TXT", "README.TXT", "TARNWICK.COM"],
@@ -293,14 +346,14 @@ def main():
                f"{dos}: a name that is not 8.3")
         for text in ("README.TXT", "LICENSE.TXT"):
             check_text(f"{dos}: {text}", files.get(text, b""), dos=True)
-        check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version)
+        check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version, "dos")
 
     web = f"tarnwick-{version}-web.zip"
     if os.path.exists(path(web)):
         files = zip_members(path(web))
         folder = f"tarnwick-{version}-web/"
         expect(sorted(files) == [folder + name for name in WEB_FILES], f"{web}: {sorted(files)}")
-        check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version)
+        check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version, "web")
         check_page_outline(f"{web}: README.html", files.get(folder + "README.html", b""))
 
     source = f"tarnwick-{version}.tar.gz"

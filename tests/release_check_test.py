@@ -177,33 +177,90 @@ class GzipHeaders(CheckTest):
 
 
 class Guides(CheckTest):
-    """Each download's guide, as packaging/guide.py makes it for each platform, and ones that are
-    not: of another version, or with the developers' words in them."""
+    """Each download's guide, as packaging/guide.py makes it, and ones that are not: of another
+    version, with the developers' words in them, or missing what the player of that download
+    needs (how to tell whether it patched, how to undo, how to remove, its own licence file, the
+    failures' table, for DOS a width within the screen and the way to read it a screen at a
+    time)."""
+    VERSION = "1.2.3-dev"
+    # The download whose guide is spoiled, what is done to it, and what the check must say.
     ROWS = [
-        ("another version's", lambda text: text.replace("1.2.3-dev", "1.2.2"), "not the guide of"),
-        ("the developers' README", lambda text: text + "cmake --workflow --preset package\n",
+        ("deb", lambda text: text.replace("1.2.3-dev", "1.2.2"), "not the guide of"),
+        ("deb", lambda text: text + "cmake --workflow --preset package\n",
          "developers' text (cmake)"),
-        ("a path of the build", lambda text: text + "build-package/tarnwick\n", "build-"),
+        ("tarball", lambda text: text + "build-package/tarnwick\n", "build-"),
+        ("deb", lambda text: text.replace("cp civil0.bak civil0.sve", "cp civil0.sve civil0.bak"),
+         "no 'cp civil0.bak civil0.sve'"),
+        ("tarball", lambda text: text.replace("cmp civil0.bak", "diff civil0.bak"),
+         "no 'cmp civil0.bak civil0.sve'"),
+        ("windows", lambda text: text.replace("copy CIVIL0.BAK CIVIL0.SVE", "copy back"),
+         "no 'copy CIVIL0.BAK CIVIL0.SVE'"),
+        ("dos", lambda text: text.replace("fc /b", "FC"), "no 'fc /b CIVIL0.BAK CIVIL0.SVE'"),
+        ("web", lambda text: text.replace("cp civil0.bak", "mv civil0.bak"),
+         "no 'cp civil0.bak civil0.sve'"),
+        ("deb", lambda text: text.replace("sudo apt remove tarnwick", "delete it"),
+         "no 'sudo apt remove tarnwick' (how to remove"),
+        ("tarball", lambda text: text.replace("Delete the file tarnwick", "Drop tarnwick"),
+         "(how to remove the tool)"),
+        ("windows", lambda text: text.replace("Delete the file tarnwick.exe", "Delete it"),
+         "(how to remove the tool)"),
+        ("dos", lambda text: text.replace("DEL TARNWICK.COM", "DEL IT"),
+         "no 'DEL TARNWICK.COM'"),
+        ("web", lambda text: text.replace("Delete this folder", "Remove it"),
+         "(how to remove the tool)"),
+        # The licence as another download names it.
+        ("deb", lambda text: text.replace("the file\ncopyright beside this guide",
+                                          "the\nLICENSE file beside this guide"),
+         "does not name its licence's file ('copyright beside this guide')"),
+        ("windows", lambda text: text.replace("LICENSE.txt", "LICENSE"),
+         "does not name its licence's file ('LICENSE.txt file beside')"),
+        ("dos", lambda text: text.replace("LICENSE.TXT", "LICENSE"), "('LICENSE.TXT file beside')"),
+        ("tarball", lambda text: text.replace("LICENSE file", "COPYING file"),
+         "('LICENSE file beside')"),
+        # The failures' table, without a row or without its heading.
+        ("deb", lambda text: text.replace("  Illegal function call", "  Illegal call"),
+         "no row for 'Illegal function call'"),
+        ("tarball", lambda text: text.replace("  Permission denied ", "  Access denied     "),
+         "no row for 'Permission denied'"),
+        ("windows", lambda text: text.replace("  Path/File access error", "  File access error"),
+         "no row for 'Path/File access error'"),
+        ("dos", lambda text: text.replace("  Disk full ", "  No room   "),
+         "no row for 'Disk full'"),
+        ("deb", lambda text: text.replace("  The save was not put", "  Not put back        "),
+         "no row for 'The save was not put'"),
+        ("windows", lambda text: text.replace("  STOP ... stopRun", "  STOP            "),
+         "no row for 'STOP ... stopRun'"),
+        ("dos", lambda text: text.replace("What it says", "What it shows"),
+         "no table of failures"),
+        # The DOS guide: a line of 80 columns, which the DOS screen wraps; no way to page it.
+        ("dos", lambda text: text.replace("Before you start\n----------------",
+                                          "Before you start" + " " * 64 + "\n----------------"),
+         "wider than 79 columns"),
+        ("dos", lambda text: text.replace("TYPE README.TXT | MORE", "TYPE README.TXT"),
+         "no 'TYPE README.TXT | MORE'"),
+        # The package's guide, told as the tarball's: copy it onto the PATH.
+        ("deb", lambda text: text + "Copy the program onto your PATH.\n",
+         "says to copy the tool onto the PATH"),
     ]
 
-    def guide(self, platform):
+    def guide(self, platform, source=None):
         output = self.path("guide." + platform)
         made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
-                                 os.path.join(ROOT, "packaging", "guide.txt"), platform,
-                                 "1.2.3-dev", output], "guide.py")
+                                 source or os.path.join(ROOT, "packaging", "guide.txt"),
+                                 platform, self.VERSION, output], "guide.py")
         self.assertEqual(made.returncode, 0, made.stderr)
         with open(output, "rb") as made_file:
             return made_file.read()
 
-    def test_every_platforms_guide_passes_and_holds_only_its_own_platform(self):
-        # A word of each platform's running that no other platform's guide may hold.
-        own = {"linux": b"man -l tarnwick.1", "windows": b"tarnwick.exe", "dos": b"TARNWICK.COM",
-               "web": b"index.html"}
+    def test_every_downloads_guide_passes_and_holds_only_its_own_download(self):
+        # Words of each download's running that no other download's guide may hold.
+        own = {"deb": b"sudo apt remove tarnwick", "tarball": b"man -l tarnwick.1",
+               "windows": b"tarnwick.exe", "dos": b"TARNWICK.COM", "web": b"index.html"}
         for platform in own:
             with self.subTest(platform):
                 data = self.guide(platform)
                 self.assertFinds(problems_of(release_check.check_guide, platform, data,
-                                             "1.2.3-dev"), None, platform)
+                                             self.VERSION, platform), None, platform)
                 for other, word in own.items():
                     self.assertEqual(word in data, other == platform, f"{platform}: {word!r}")
 
@@ -228,19 +285,36 @@ class Guides(CheckTest):
                 self.assertFinds(found, expected, what)
 
     def test_rows(self):
-        text = self.guide("linux").decode()
-        for what, spoil, expected in self.ROWS:
-            with self.subTest(what):
-                found = problems_of(release_check.check_guide, what, spoil(text).encode(),
-                                    "1.2.3-dev")
-                self.assertFinds(found, expected, what)
+        for platform, spoil, expected in self.ROWS:
+            with self.subTest(platform=platform, expected=expected):
+                text = self.guide(platform).decode()
+                spoiled = spoil(text)
+                self.assertNotEqual(spoiled, text, "the row changed nothing")
+                data = spoiled.encode()
+                found = problems_of(release_check.check_guide, platform, data, self.VERSION,
+                                    platform)
+                self.assertFinds(found, expected, platform)
+
+    def test_the_dos_guide_is_measured_as_the_zip_holds_it(self):
+        # As archive.py writes it: CR LF and code page 437, where a stand-in such as "--" for a
+        # dash makes a line longer than it was in the source.
+        source = self.path("guide.txt")
+        with open(source, "w", encoding="utf-8") as out:
+            out.write("[all]\ntarnwick @VERSION@\n\n" + "a \u2014 " + "b" * 75 + "\n")
+        self.assertEqual(len(("a \u2014 " + "b" * 75)), 79)
+        text = self.path("guide.dos")
+        with open(text, "wb") as out:
+            out.write(self.guide("dos", source))
+        data = archive.content("cp437", text)
+        found = problems_of(release_check.check_guide, "dos", data, self.VERSION, "dos")
+        self.assertFinds(found, "lines [3] wider than 79 columns", "a stand-in's width")
 
     def test_a_section_of_no_platform_is_refused(self):
         source = self.path("guide.txt")
         with open(source, "w", encoding="utf-8") as out:
             out.write("[all]\ntext\n[linx]\nmore\n")
         made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
-                                 source, "linux", "1", self.path("out")], "guide.py")
+                                 source, "deb", "1", self.path("out")], "guide.py")
         self.assertNotEqual(made.returncode, 0)
         self.assertIn("no platform 'linx'", made.stderr)
 

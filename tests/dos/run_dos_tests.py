@@ -288,7 +288,8 @@ class Case:
         self.check = check
 
 
-LINUX_MORE_HELP = b"More in the manual: man tarnwick\n"
+LINUX_MORE_HELP = (b"More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+                   b"program\n")
 DOS_MORE_HELP = b"More in README.TXT, beside TARNWICK.COM\n"
 
 
@@ -473,7 +474,7 @@ def cases():
                    saying=b"Usage: tarnwick", blank="\t"),
         end_to_end("-h touches nothing", save_named("civil0.sve"), "-h", plain_lines=True),
         end_to_end("--version touches nothing", save_named("civil0.sve"), "--version",
-                   plain_lines=True),
+                   plain_lines=True, saying=b"; there is NO WARRANTY."),
         end_to_end("a plain word is ignored", save_named("civil0.sve"), "X"),
         end_to_end("an unknown option changes nothing", save_named("civil0.sve"), "-v",
                    plain_lines=True, saying=b'tarnwick: unknown option "-v"'),

@@ -680,7 +680,8 @@ class WebPageTest(unittest.TestCase):
         linux = subprocess.run([ARGS.linux, "--version"], cwd=self.work,
                                stdin=subprocess.DEVNULL, capture_output=True,
                                timeout=browsers.WAIT, check=True)
-        version = linux.stdout.decode("ascii").strip()
+        # Its first line: the copyright and licence lines after it are not the page's to show.
+        version = linux.stdout.decode("ascii").splitlines()[0]
         self.assertRegex(version, r"^tarnwick \d+\.\d+\.\d+(-[a-z0-9]+)?$")
         site = os.path.abspath(ARGS.site)
         for url in (self.server.origin + "/index.html", "file://" + site + "/index.html"):

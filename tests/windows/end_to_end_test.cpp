@@ -242,7 +242,7 @@ TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
   };
   for (const Row& row :
        {Row{L"--help", "Usage: tarnwick\r\n", "More in README.txt, beside tarnwick.exe\r\n"},
-        Row{L"--version", "tarnwick 1.", "\r\n"}}) {
+        Row{L"--version", "tarnwick 1.", "; there is NO WARRANTY.\r\n"}}) {
     for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{FILE_APPEND_DATA}}) {
       SCOPED_TRACE(std::string(row.argument.begin(), row.argument.end()) +
                    (access == FILE_APPEND_DATA ? " >>" : " 1<>"));

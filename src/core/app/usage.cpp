@@ -85,6 +85,8 @@ void writeVersion(Console& console) {
   LineBuffer<40> line;
   line << "tarnwick " << kTarnwickVersion;
   console.writePlainLine(line.text());
+  console.writePlainLine(kTarnwickCopyright);
+  console.writePlainLine(kTarnwickLicence);
 }
 
 void writeRefusal(Console& console, const Request& request) {

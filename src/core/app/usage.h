@@ -30,6 +30,8 @@ struct Request {
 Request requestOf(const Invocation& invocation, FileSystem& files);
 
 void writeUsage(Console& console, std::string_view moreHelp);
+// The version, then the copyright line and the licence in one line, as the GNU coding standards
+// ask of --version.
 void writeVersion(Console& console);
 // One line that names the refused argument and points to --help.
 void writeRefusal(Console& console, const Request& request);

@@ -16,5 +16,7 @@ int main(int argc, char** argv) {
   tarnwick::linux::HeldSignals signals;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return static_cast<int>(tarnwick::runTarnwick(
-      files, console, console, signals, {arguments, "-", "More in the manual: man tarnwick"}));
+      files, console, console, signals,
+      {arguments, "-",
+       "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program"}));
 }
