@@ -151,6 +151,7 @@ TEST(EndToEnd, OptionsAndPathsOnTheCommandLineNeverPatch) {
            Case{{"saves/civil0.sve"}, refusal + "\"saves/civil0.sve\" is a file or folder", 255},
            Case{{"saves"}, refusal + "\"saves\" is a file or folder", 255},
            Case{{"play", "now"}, "", 0},
+           Case{{"civil0.sve/x"}, "", 0},  // names nothing: a file has no entries
        }) {
     SCOPED_TRACE(c.arguments.front());
     const TempDir dir;

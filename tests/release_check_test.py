@@ -422,6 +422,31 @@ class DosText(CheckTest):
                 self.assertFinds(found, expected, repr(data))
 
 
+class DebianChangelog(CheckTest):
+    """packaging/debian_changelog.py: the package's changelog, each item of CHANGELOG.md one
+    wrapped entry under its group, its lines joined with a space."""
+
+    def test_the_unreleased_section_and_a_dated_one(self):
+        with open(self.path("CHANGELOG.md"), "w", encoding="utf-8") as out:
+            out.write("# Changelog\n\n## [Unreleased]\n\n### Fixed\n\n- A save of slot 14 is\n"
+                      "  patched.\n- Names\n  with spaces.\n\n## [1.0.0] - 2025-01-01\n\n"
+                      "The first\nrelease.\n")
+        made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging",
+                                                              "debian_changelog.py"),
+                                 self.path("CHANGELOG.md"), "1.1~dev", "2025-02-03",
+                                 "M <m@example.org>", self.path("changelog")],
+                                "debian_changelog.py")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(self.path("changelog"), encoding="utf-8") as written:
+            self.assertEqual(written.read(),
+                             "tarnwick (1.1~dev) unstable; urgency=medium\n\n  * Fixed:\n"
+                             "    - A save of slot 14 is patched.\n    - Names with spaces.\n\n"
+                             " -- M <m@example.org>  Mon, 03 Feb 2025 00:00:00 +0000\n\n"
+                             "tarnwick (1.0.0) unstable; urgency=medium\n\n"
+                             "  * The first release.\n\n"
+                             " -- M <m@example.org>  Wed, 01 Jan 2025 00:00:00 +0000\n")
+
+
 class LinuxTool(CheckTest):
     # strip's options (None: not stripped), and whether release_check.py must refuse the result.
     ROWS = [

@@ -374,6 +374,12 @@ TEST_F(RunTest, FailureReportsCarryTheLineNumberOfTheirStep) {
                 80,
                 reportLine("Permission denied", "1000 of ", "trap/repeated-open"),
                 "Year   > "},
+           Case{"repeated open failing otherwise",
+                good,
+                {failing(kProbeOpen, E::PermissionDenied), failing(kProbeRetry, E::DeviceIoError)},
+                80,
+                reportLine("Device I/O error", "1000 of ", "trap/repeated-open"),
+                "Year   > "},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
@@ -478,6 +484,7 @@ TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
     std::string output;  // whole for a refusal, the start for the usage and the version
   };
   const std::string longOption = "--" + std::string(70, 'x');
+  const std::string sixtyOption = "--" + std::string(58, 'x');  // the longest shown whole
   for (const Case& c : {
            Case{{"--help"}, "-", kUsage},
            Case{{"-h"}, "-", kUsage},
@@ -495,6 +502,8 @@ TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
            Case{{"/x"}, "-/", option("/x")},
            Case{{"-\x1b[2J\x9b\r"}, "-", option("-?[2J??")},
            Case{{longOption}, "-", option(longOption.substr(0, 60) + "...")},
+           Case{{sixtyOption}, "-", option(sixtyOption)},
+           Case{{"-a b~"}, "-", option("-a b~")},
            Case{{"civil0.sve"}, "-", entry("civil0.sve")},
            Case{{"word", "saves"}, "-", entry("saves")},
            Case{{"saves/civil0.sve"}, "-", entry("saves/civil0.sve")},
@@ -582,6 +591,8 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
       console.inputConsole = true;
       console.outputConsole = !redirected;
       console.closesWithRun = true;
+      int handlesAtWait = -1;
+      console.onKeyWait = [&] { handlesAtWait = files->openHandleCount(); };
       if (c.save) {
         files->put(kSave, c.save->bytes());
       }
@@ -590,6 +601,9 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
       EXPECT_EQ(files->openHandleCount(), 0);
+      if (!redirected) {  // the save is free for the game while the window waits
+        EXPECT_EQ(handlesAtWait, 0);
+      }
     }
   }
 }

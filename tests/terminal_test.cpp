@@ -187,6 +187,13 @@ class Terminal {
     return status_;
   }
 
+  // Closes the terminal's master side, as a terminal window that is closed does: the kernel hangs
+  // the terminal up, and every read of it gives the end of input from then on.
+  void hangUp() {
+    ::close(master_);
+    master_ = -1;
+  }
+
   const std::string& output() const { return output_; }
   termios modes() const {
     termios now{};
@@ -485,6 +492,22 @@ TEST(Terminal, ADroppedStopOrAnIgnoredSignalLeavesTheWaitAsItWas) {
 
     expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
   }
+}
+
+// The terminal window closed during the wait with the hangup signal ignored (as under nohup), so
+// that no signal ends the tool: the end of input ends the wait as a key would.
+TEST(Terminal, AHungUpTerminalEndsTheWait) {
+  Start alone;
+  alone.sessionLeader = true;
+  alone.ignored = {SIGHUP};
+  const TempDir dir;
+  Terminal terminal(dir, 80, alone);
+  ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+  ASSERT_TRUE(terminal.waitForKeyMode());
+  terminal.hangUp();
+  const std::optional<int> status = terminal.waitForEnd(2s);
+  ASSERT_TRUE(status) << "the wait went on after the hangup";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 TEST(Terminal, ANonBlockingTerminalStillWaitsForTheKey) {
