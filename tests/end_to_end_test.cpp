@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1661,9 +1662,15 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarde
 
 // Standard output into the save through a bindfs view of its folder, the save's length changed
 // through the real folder just before the run (a patch that lengthened a short save), or while
-// the run is held after standard output was described (another instance's patch): the view may
-// show a stale length, or stale bytes with kernel_cache, but never another name. A file named
-// like the save gets no text; a file of another name gets it whole.
+// the run is held after standard output was described (another instance's patch): the view shows
+// the short length, and with kernel_cache may keep stale bytes, but never another name. A file
+// named like the save gets no text; a file of another name gets it whole.
+//
+// The view keeps the short length only while its kernel cache has not been refreshed: each row
+// mounts a view of its own with attribute and entry timeouts of 30 s (the entry's default of 1 s
+// would refetch the length at the lookup after a held second), looks the save up through it with
+// a stat (a read to the end would refresh the length), then lengthens it. Each row measures the
+// stale length it meant to cause; a row that did not see it was only a guard.
 TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDiscarded) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;
@@ -1694,30 +1701,38 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       {"to another file by >", "real/out.txt", O_WRONLY | O_TRUNC, "real", {}, false, true},
       {"--help to another file", "real/out.txt", append, "real", {"--help"}, false, true},
   };
-  for (const std::string cache : {"attr_timeout=30", "kernel_cache,attr_timeout=30"}) {
-    std::filesystem::create_directories(dir / "real");
-    std::filesystem::create_directories(dir / "view");
-    if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
-      GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
-                   << " here (no bindfs, or no FUSE device)";
-    }
+  const std::string view = dir / "view/civil0.sve";
+  const auto viewLength = [&] {
+    struct stat status {};
+    return ::stat(view.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+  };
+  std::vector<std::string> unseen;  // rows whose view showed the new length: guards only
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "view");
+  for (const std::string cache :
+       {"attr_timeout=30,entry_timeout=30", "kernel_cache,attr_timeout=30,entry_timeout=30"}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(cache + ": " + row.name);
       dir.write("real/civil0.sve", save);
       dir.write("real/out.txt", {});
-      // Through the view first, so that it keeps the short length and bytes.
-      EXPECT_EQ(dir.read("view/civil0.sve"), save);
+      if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
+        GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
+                     << " here (no bindfs, or no FUSE device)";
+      }
+      ASSERT_EQ(viewLength(), static_cast<std::int64_t>(save.size()));
       Options options = onto(row.output, row.flags);
       options.inFolder = row.inFolder;
       options.arguments = row.arguments;
       // In one append, as a patch lengthens a short save: whenever it lands, the run never meets a
-      // file that is cut short or half written.
+      // file that is cut short or half written. Then the length that the view shows.
+      bool stale = false;
       const auto lengthen = [&] {
         const int fd = ::open((dir / "real/civil0.sve").c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
         const Bytes tail(longer.size() - save.size(), 0);
         EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
         ::close(fd);
+        stale = viewLength() == static_cast<std::int64_t>(save.size());
       };
       if (row.heldAtTheSavesOpen) {
         // Held once the lookup of the save's name has returned, before its open: strace marks a
@@ -1729,6 +1744,10 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
         lengthen();
       }
       const Outcome outcome = runTool(dir, options);
+      ::umount2((dir / "view").c_str(), MNT_DETACH);
+      if (!stale) {
+        unseen.push_back(cache + ": " + row.name);
+      }
       const bool help = !row.arguments.empty();
       // A run that meets the view's stale state may refuse the save (its report then goes where
       // its text goes); either way the save holds no text.
@@ -1751,7 +1770,15 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
         EXPECT_EQ(out, Bytes{});
       }
     }
-    ::umount2((dir / "view").c_str(), MNT_DETACH);
+  }
+  if (!unseen.empty()) {
+    std::string rowsUnseen;
+    for (const std::string& name : unseen) {
+      rowsUnseen += "\n  " + name;
+    }
+    GTEST_SKIP() << "bindfs showed the new length through the view in these rows, which then "
+                    "only guarded the rule and did not reproduce a stale length:"
+                 << rowsUnseen;
   }
 }
 
