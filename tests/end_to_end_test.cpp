@@ -1874,5 +1874,133 @@ TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {
   }
 }
 
+// Makes an ext4 image whose inodes are 128 bytes, so that its times count whole seconds (as FAT
+// and ext3 keep them), and loop-mounts it over `at`; returns why it cannot, or nothing.
+std::string mountWholeSecondExt4(const TempDir& image, const TempDir& at) {
+  const std::string file = image / "ext4.img";
+  if (!succeeds({"mke2fs", "-q", "-F", "-t", "ext4", "-I", "128", file, "4M"})) {
+    return "cannot make an ext4 image here (is mke2fs installed?)";
+  }
+  if (!succeeds({"mount", "-o", "loop", file, at.path().string()})) {
+    return "cannot loop-mount an ext4 image here (no loop devices, or no privilege)";
+  }
+  ::chmod(at.path().c_str(), 0755);
+  return "";
+}
+
+// On a file system that keeps whole seconds, another program's rewrite in place within the second
+// of the save's own last change moves neither its length nor its times: only the bytes that the
+// check re-reads after it can tell. The check re-reads the names, then the slot, the year and
+// both units, then looks at the state. Each row holds the run just before one of those calls,
+// and rewrites the save there in the same second: a rewrite of bytes still to be re-read is seen
+// and the other program's save kept as it wrote it; one of bytes already re-read is the window
+// that the rules name, and the tool writes its two units into the other program's save. Each run
+// starts early in a fresh second, and a row whose rewrite did not land in the save's second is
+// tried again.
+TEST_F(PrivateFileSystem, ARewriteInTheSameWholeSecondIsSeenUntilItsBytesAreReRead) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir image;
+  if (const std::string reason = mountWholeSecondExt4(image, dir); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes year = TestSave::patchable().year(1000).bytes();
+  const Bytes slot = TestSave::patchable().slot(1).bytes();
+  const Unit otherUnit1{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
+  const Bytes yearAndUnit1 = TestSave::patchable().year(1000).unit(0, 1, otherUnit1).bytes();
+  const Bytes leader = TestSave::patchable().leader(0, "Ida Marsh").bytes();
+  // Held for 0.3 s once the call before has returned: the writer's open's fstat (the save's
+  // fifth), then the check's reads after the run's 14 (the people name, the leader name, the
+  // slot, the year and the units).
+  // Each hold with the end of the line that strace writes for the held call.
+  struct Hold {
+    std::vector<std::string> strace;
+    std::string heldCall;
+  };
+  const auto before = [](const std::string& call, int occurrence, std::string heldCall) {
+    return Hold{atSave(call, "delay_exit=300000:when=" + std::to_string(occurrence)),
+                std::move(heldCall)};
+  };
+  const Hold people = before(kStatCall, 5, kStatCall + "(");
+  const Hold leaderRead = before("pread64", kLastReadBeforeTheWrites + 1, ", 8, 128)");
+  const Hold slotRead = before("pread64", kLastReadBeforeTheWrites + 2, ", 12, 16)");
+  const Hold yearRead = before("pread64", kLastReadBeforeTheWrites + 3, ", 2, 2)");
+  const Hold unitsRead = before("pread64", kLastReadBeforeTheWrites + 4, ", 2, 8)");
+  const Hold stateLook = before("pread64", kLastReadBeforeTheWrites + 5, ", 24, 9920)");
+  enum class Seen { Refused, Window };
+  struct Row {
+    const char* name;
+    const Bytes& rewrite;
+    const Hold& hold;
+    Seen seen;
+  };
+  const std::vector<Row> rows{
+      {"the year, before the people re-read", year, people, Seen::Refused},
+      {"the year, before the leader re-read", year, leaderRead, Seen::Refused},
+      {"the year, before the slot re-read", year, slotRead, Seen::Refused},
+      {"the year, before its own re-read", year, yearRead, Seen::Refused},
+      {"the year, before the units' re-read", year, unitsRead, Seen::Window},
+      {"the year, before the look at the state", year, stateLook, Seen::Window},
+      {"the year and unit 1, before the people re-read", yearAndUnit1, people, Seen::Refused},
+      {"the year and unit 1, before the leader re-read", yearAndUnit1, leaderRead, Seen::Refused},
+      {"the year and unit 1, before the units' re-read", yearAndUnit1, unitsRead, Seen::Refused},
+      {"the year and unit 1, before the look at the state", yearAndUnit1, stateLook, Seen::Window},
+      {"the slot, before its own re-read", slot, slotRead, Seen::Refused},
+      {"the slot, before the year's re-read", slot, yearRead, Seen::Window},
+      {"the leader, before its own re-read", leader, leaderRead, Seen::Refused},
+      {"the leader, before the slot re-read", leader, slotRead, Seen::Window},
+  };
+  const std::string path = dir / kLower;
+  const auto clockSecond = [](const struct stat& status) {
+    return std::pair{status.st_mtim.tv_sec, status.st_ctim.tv_sec};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool landed = false;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+      // Early in a fresh second, past the coarse clock's tick, so that the run and the rewrite
+      // finish within it.
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                                  std::chrono::milliseconds(20));
+      dir.write(kLower, kSave);
+      struct stat written {};
+      ASSERT_EQ(::stat(path.c_str(), &written), 0);
+      ASSERT_EQ(written.st_mtim.tv_nsec, 0) << "the image keeps more than whole seconds";
+      Options options = traced(row.hold.strace);
+      options.waitFor = "(DELAYED)";
+      options.act = [&](pid_t) {
+        rewriteInPlace(path, row.rewrite);
+        struct stat rewritten {};
+        landed = ::stat(path.c_str(), &rewritten) == 0 &&
+                 clockSecond(rewritten) == clockSecond(written) && rewritten.st_ctim.tv_nsec == 0;
+      };
+      const Outcome outcome = runTool(dir, options);
+      if (!landed) {
+        continue;
+      }
+      const std::size_t held = outcome.trace.find(" (DELAYED)");
+      const std::size_t heldLine = outcome.trace.rfind('\n', held) + 1;
+      EXPECT_NE(outcome.trace.substr(heldLine, held - heldLine).find(row.hold.heldCall),
+                std::string::npos)
+          << outcome.trace;
+      if (row.seen == Seen::Refused) {
+        EXPECT_EQ(outcome.out, failureAfterSummary("Path/File access error",
+                                                   "duplicateSettler/check-unchanged"));
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(dir.read(kLower), row.rewrite);
+      } else {
+        // The other program's save with the tool's two units in it: its own unit 1 is lost.
+        EXPECT_EQ(outcome.out, kPatchedRun);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(dir.read(kLower), patched(row.rewrite, 0));
+      }
+    }
+    EXPECT_TRUE(landed) << "no rewrite landed within the second of the save's write in 5 tries";
+  }
+  ::umount2(dir.path().c_str(), MNT_DETACH);
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
