@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -1779,6 +1780,77 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
     GTEST_SKIP() << "bindfs showed the new length through the view in these rows, which then "
                     "only guarded the rule and did not reproduce a stale length:"
                  << rowsUnseen;
+  }
+}
+
+// Instances started together on one short save, each with standard output appended onto it,
+// through a bindfs view of its folder (which passes no lock on, so that instances in the view and
+// in the real folder may patch at once) and through the real folder: one instance's patch
+// lengthens the save while another starts. None of them writes text into the save, and a control
+// instance among them, writing into a file of another name, gets its text whole.
+TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
+  const Bytes save = TestSave::patchable().resize(300).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  const bool viewed = succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()});
+  // Where each instance runs, and where its standard output goes; without a view, the real
+  // folder stands for it.
+  const std::string view = viewed ? "view" : "real";
+  const std::vector<std::pair<std::string, std::string>> ways{
+      {"real", view + "/civil0.sve"},
+      {view, "real/civil0.sve"},
+      {"real", "real/civil0.sve"},
+      {view, view + "/civil0.sve"},
+  };
+  const std::string refused = kWordViewRefused;
+  const std::string changed =
+      failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged");
+  for (const int count : {2, 3, 5, 8}) {
+    SCOPED_TRACE(std::to_string(count) + " instances and the control");
+    dir.write("real/civil0.sve", save);
+    dir.write("real/out.txt", {});
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count) + 1);
+    std::atomic<bool> go = false;
+    std::vector<std::thread> instances;
+    for (int i = 0; i <= count; ++i) {
+      // The last is the control, in the view, its output into real/out.txt.
+      Options options = i == count ? onto("real/out.txt", O_WRONLY | O_APPEND)
+                                   : onto(ways[static_cast<std::size_t>(i) % ways.size()].second,
+                                          O_WRONLY | O_APPEND);
+      options.inFolder = i == count ? view : ways[static_cast<std::size_t>(i) % ways.size()].first;
+      instances.emplace_back([&, i, options] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        outcomes[static_cast<std::size_t>(i)] = runTool(dir, options);
+      });
+    }
+    go = true;
+    for (std::thread& instance : instances) {
+      instance.join();
+    }
+    EXPECT_EQ(dir.read("real/civil0.sve"), patched(save, 0));
+    for (int i = 0; i <= count; ++i) {
+      const Outcome& outcome = outcomes[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == 255) << i << ": " << outcome.status;
+      EXPECT_EQ(outcome.err, "") << i;
+    }
+    // The control's text, whole for the way it ended: the patch, a second run's summary of the
+    // patched save (the same), or a refusal because another instance held or changed the save.
+    const Outcome& control = outcomes.back();
+    const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+    const std::string text(out.begin(), out.end());
+    if (control.status == 0) {
+      EXPECT_EQ(text, kPatchedRun);
+    } else {
+      EXPECT_TRUE(text == refused || text == changed) << text;
+    }
+  }
+  if (viewed) {
+    ::umount2((dir / "view").c_str(), MNT_DETACH);
+  } else {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device): the "
+                    "instances ran in the real folder only";
   }
 }
 
