@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1662,9 +1664,15 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarde
 
 // Standard output into the save through a bindfs view of its folder, the save's length changed
 // through the real folder just before the run (a patch that lengthened a short save), or while
-// the run is held after standard output was described (another instance's patch): the view may
-// show a stale length, or stale bytes with kernel_cache, but never another name. A file named
-// like the save gets no text; a file of another name gets it whole.
+// the run is held after standard output was described (another instance's patch): the view shows
+// the short length, and with kernel_cache may keep stale bytes, but never another name. A file
+// named like the save gets no text; a file of another name gets it whole.
+//
+// The view keeps the short length only while its kernel cache has not been refreshed: each row
+// mounts a view of its own with attribute and entry timeouts of 30 s (the entry's default of 1 s
+// would refetch the length at the lookup after a held second), looks the save up through it with
+// a stat (a read to the end would refresh the length), then lengthens it. Each row measures the
+// stale length it meant to cause; a row that did not see it was only a guard.
 TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDiscarded) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;
@@ -1695,30 +1703,38 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       {"to another file by >", "real/out.txt", O_WRONLY | O_TRUNC, "real", {}, false, true},
       {"--help to another file", "real/out.txt", append, "real", {"--help"}, false, true},
   };
-  for (const std::string cache : {"attr_timeout=30", "kernel_cache,attr_timeout=30"}) {
-    std::filesystem::create_directories(dir / "real");
-    std::filesystem::create_directories(dir / "view");
-    if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
-      GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
-                   << " here (no bindfs, or no FUSE device)";
-    }
+  const std::string view = dir / "view/civil0.sve";
+  const auto viewLength = [&] {
+    struct stat status {};
+    return ::stat(view.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+  };
+  std::vector<std::string> unseen;  // rows whose view showed the new length: guards only
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "view");
+  for (const std::string cache :
+       {"attr_timeout=30,entry_timeout=30", "kernel_cache,attr_timeout=30,entry_timeout=30"}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(cache + ": " + row.name);
       dir.write("real/civil0.sve", save);
       dir.write("real/out.txt", {});
-      // Through the view first, so that it keeps the short length and bytes.
-      EXPECT_EQ(dir.read("view/civil0.sve"), save);
+      if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
+        GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
+                     << " here (no bindfs, or no FUSE device)";
+      }
+      ASSERT_EQ(viewLength(), static_cast<std::int64_t>(save.size()));
       Options options = onto(row.output, row.flags);
       options.inFolder = row.inFolder;
       options.arguments = row.arguments;
       // In one append, as a patch lengthens a short save: whenever it lands, the run never meets a
-      // file that is cut short or half written.
+      // file that is cut short or half written. Then the length that the view shows.
+      bool stale = false;
       const auto lengthen = [&] {
         const int fd = ::open((dir / "real/civil0.sve").c_str(), O_WRONLY | O_APPEND);
         ASSERT_GE(fd, 0);
         const Bytes tail(longer.size() - save.size(), 0);
         EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
         ::close(fd);
+        stale = viewLength() == static_cast<std::int64_t>(save.size());
       };
       if (row.heldAtTheSavesOpen) {
         // Held once the lookup of the save's name has returned, before its open: strace marks a
@@ -1730,6 +1746,10 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
         lengthen();
       }
       const Outcome outcome = runTool(dir, options);
+      ::umount2((dir / "view").c_str(), MNT_DETACH);
+      if (!stale) {
+        unseen.push_back(cache + ": " + row.name);
+      }
       const bool help = !row.arguments.empty();
       // A run that meets the view's stale state may refuse the save (its report then goes where
       // its text goes); either way the save holds no text.
@@ -1752,7 +1772,86 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
         EXPECT_EQ(out, Bytes{});
       }
     }
+  }
+  if (!unseen.empty()) {
+    std::string rowsUnseen;
+    for (const std::string& name : unseen) {
+      rowsUnseen += "\n  " + name;
+    }
+    GTEST_SKIP() << "bindfs showed the new length through the view in these rows, which then "
+                    "only guarded the rule and did not reproduce a stale length:"
+                 << rowsUnseen;
+  }
+}
+
+// Instances started together on one short save, each with standard output appended onto it,
+// through a bindfs view of its folder (which passes no lock on, so that instances in the view and
+// in the real folder may patch at once) and through the real folder: one instance's patch
+// lengthens the save while another starts. None of them writes text into the save, and a control
+// instance among them, writing into a file of another name, gets its text whole.
+TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
+  const Bytes save = TestSave::patchable().resize(300).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  const bool viewed = succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()});
+  // Where each instance runs, and where its standard output goes; without a view, the real
+  // folder stands for it.
+  const std::string view = viewed ? "view" : "real";
+  const std::vector<std::pair<std::string, std::string>> ways{
+      {"real", view + "/civil0.sve"},
+      {view, "real/civil0.sve"},
+      {"real", "real/civil0.sve"},
+      {view, view + "/civil0.sve"},
+  };
+  const std::string refused = kWordViewRefused;
+  const std::string changed =
+      failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged");
+  for (const int count : {2, 3, 5, 8}) {
+    SCOPED_TRACE(std::to_string(count) + " instances and the control");
+    dir.write("real/civil0.sve", save);
+    dir.write("real/out.txt", {});
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count) + 1);
+    std::atomic<bool> go = false;
+    std::vector<std::thread> instances;
+    for (int i = 0; i <= count; ++i) {
+      // The last is the control, in the view, its output into real/out.txt.
+      Options options = i == count ? onto("real/out.txt", O_WRONLY | O_APPEND)
+                                   : onto(ways[static_cast<std::size_t>(i) % ways.size()].second,
+                                          O_WRONLY | O_APPEND);
+      options.inFolder = i == count ? view : ways[static_cast<std::size_t>(i) % ways.size()].first;
+      instances.emplace_back([&, i, options] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        outcomes[static_cast<std::size_t>(i)] = runTool(dir, options);
+      });
+    }
+    go = true;
+    for (std::thread& instance : instances) {
+      instance.join();
+    }
+    EXPECT_EQ(dir.read("real/civil0.sve"), patched(save, 0));
+    for (int i = 0; i <= count; ++i) {
+      const Outcome& outcome = outcomes[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == 255) << i << ": " << outcome.status;
+      EXPECT_EQ(outcome.err, "") << i;
+    }
+    // The control's text, whole for the way it ended: the patch, a second run's summary of the
+    // patched save (the same), or a refusal because another instance held or changed the save.
+    const Outcome& control = outcomes.back();
+    const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+    const std::string text(out.begin(), out.end());
+    if (control.status == 0) {
+      EXPECT_EQ(text, kPatchedRun);
+    } else {
+      EXPECT_TRUE(text == refused || text == changed) << text;
+    }
+  }
+  if (viewed) {
     ::umount2((dir / "view").c_str(), MNT_DETACH);
+  } else {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device): the "
+                    "instances ran in the real folder only";
   }
 }
 
@@ -1846,6 +1945,134 @@ TEST_F(PrivateFileSystem, ARewriteWithinTheSameSecondIsStillSeen) {
   if (!landed) {
     GTEST_SKIP() << "no rewrite landed within the second of the save's write in 10 tries";
   }
+}
+
+// Makes an ext4 image whose inodes are 128 bytes, so that its times count whole seconds (as FAT
+// and ext3 keep them), and loop-mounts it over `at`; returns why it cannot, or nothing.
+std::string mountWholeSecondExt4(const TempDir& image, const TempDir& at) {
+  const std::string file = image / "ext4.img";
+  if (!succeeds({"mke2fs", "-q", "-F", "-t", "ext4", "-I", "128", file, "4M"})) {
+    return "cannot make an ext4 image here (is mke2fs installed?)";
+  }
+  if (!succeeds({"mount", "-o", "loop", file, at.path().string()})) {
+    return "cannot loop-mount an ext4 image here (no loop devices, or no privilege)";
+  }
+  ::chmod(at.path().c_str(), 0755);
+  return "";
+}
+
+// On a file system that keeps whole seconds, another program's rewrite in place within the second
+// of the save's own last change moves neither its length nor its times: only the bytes that the
+// check re-reads after it can tell. The check re-reads the names, then the slot, the year and
+// both units, then looks at the state. Each row holds the run just before one of those calls,
+// and rewrites the save there in the same second: a rewrite of bytes still to be re-read is seen
+// and the other program's save kept as it wrote it; one of bytes already re-read is the window
+// that the rules name, and the tool writes its two units into the other program's save. Each run
+// starts early in a fresh second, and a row whose rewrite did not land in the save's second is
+// tried again.
+TEST_F(PrivateFileSystem, ARewriteInTheSameWholeSecondIsSeenUntilItsBytesAreReRead) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir image;
+  if (const std::string reason = mountWholeSecondExt4(image, dir); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes year = TestSave::patchable().year(1000).bytes();
+  const Bytes slot = TestSave::patchable().slot(1).bytes();
+  const Unit otherUnit1{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
+  const Bytes yearAndUnit1 = TestSave::patchable().year(1000).unit(0, 1, otherUnit1).bytes();
+  const Bytes leader = TestSave::patchable().leader(0, "Ida Marsh").bytes();
+  // Held for 0.3 s once the call before has returned: the writer's open's fstat (the save's
+  // fifth), then the check's reads after the run's 14 (the people name, the leader name, the
+  // slot, the year and the units).
+  // Each hold with the end of the line that strace writes for the held call.
+  struct Hold {
+    std::vector<std::string> strace;
+    std::string heldCall;
+  };
+  const auto before = [](const std::string& call, int occurrence, std::string heldCall) {
+    return Hold{atSave(call, "delay_exit=300000:when=" + std::to_string(occurrence)),
+                std::move(heldCall)};
+  };
+  const Hold people = before(kStatCall, 5, kStatCall + "(");
+  const Hold leaderRead = before("pread64", kLastReadBeforeTheWrites + 1, ", 8, 128)");
+  const Hold slotRead = before("pread64", kLastReadBeforeTheWrites + 2, ", 12, 16)");
+  const Hold yearRead = before("pread64", kLastReadBeforeTheWrites + 3, ", 2, 2)");
+  const Hold unitsRead = before("pread64", kLastReadBeforeTheWrites + 4, ", 2, 8)");
+  const Hold stateLook = before("pread64", kLastReadBeforeTheWrites + 5, ", 24, 9920)");
+  enum class Seen { Refused, Window };
+  struct Row {
+    const char* name;
+    const Bytes& rewrite;
+    const Hold& hold;
+    Seen seen;
+  };
+  const std::vector<Row> rows{
+      {"the year, before the people re-read", year, people, Seen::Refused},
+      {"the year, before the leader re-read", year, leaderRead, Seen::Refused},
+      {"the year, before the slot re-read", year, slotRead, Seen::Refused},
+      {"the year, before its own re-read", year, yearRead, Seen::Refused},
+      {"the year, before the units' re-read", year, unitsRead, Seen::Window},
+      {"the year, before the look at the state", year, stateLook, Seen::Window},
+      {"the year and unit 1, before the people re-read", yearAndUnit1, people, Seen::Refused},
+      {"the year and unit 1, before the leader re-read", yearAndUnit1, leaderRead, Seen::Refused},
+      {"the year and unit 1, before the units' re-read", yearAndUnit1, unitsRead, Seen::Refused},
+      {"the year and unit 1, before the look at the state", yearAndUnit1, stateLook, Seen::Window},
+      {"the slot, before its own re-read", slot, slotRead, Seen::Refused},
+      {"the slot, before the year's re-read", slot, yearRead, Seen::Window},
+      {"the leader, before its own re-read", leader, leaderRead, Seen::Refused},
+      {"the leader, before the slot re-read", leader, slotRead, Seen::Window},
+  };
+  const std::string path = dir / kLower;
+  const auto clockSecond = [](const struct stat& status) {
+    return std::pair{status.st_mtim.tv_sec, status.st_ctim.tv_sec};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool landed = false;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+      // Early in a fresh second, past the coarse clock's tick, so that the run and the rewrite
+      // finish within it.
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::this_thread::sleep_for(std::chrono::seconds(1) - (now % std::chrono::seconds(1)) +
+                                  std::chrono::milliseconds(20));
+      dir.write(kLower, kSave);
+      struct stat written {};
+      ASSERT_EQ(::stat(path.c_str(), &written), 0);
+      ASSERT_EQ(written.st_mtim.tv_nsec, 0) << "the image keeps more than whole seconds";
+      Options options = traced(row.hold.strace);
+      options.waitFor = "(DELAYED)";
+      options.act = [&](pid_t) {
+        rewriteInPlace(path, row.rewrite);
+        struct stat rewritten {};
+        landed = ::stat(path.c_str(), &rewritten) == 0 &&
+                 clockSecond(rewritten) == clockSecond(written) && rewritten.st_ctim.tv_nsec == 0;
+      };
+      const Outcome outcome = runTool(dir, options);
+      if (!landed) {
+        continue;
+      }
+      const std::size_t held = outcome.trace.find(" (DELAYED)");
+      const std::size_t heldLine = outcome.trace.rfind('\n', held) + 1;
+      EXPECT_NE(outcome.trace.substr(heldLine, held - heldLine).find(row.hold.heldCall),
+                std::string::npos)
+          << outcome.trace;
+      if (row.seen == Seen::Refused) {
+        EXPECT_EQ(outcome.out, failureAfterSummary("Path/File access error",
+                                                   "duplicateSettler/check-unchanged"));
+        EXPECT_EQ(outcome.status, 255);
+        EXPECT_EQ(dir.read(kLower), row.rewrite);
+      } else {
+        // The other program's save with the tool's two units in it: its own unit 1 is lost.
+        EXPECT_EQ(outcome.out, kPatchedRun);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(dir.read(kLower), patched(row.rewrite, 0));
+      }
+    }
+    EXPECT_TRUE(landed) << "no rewrite landed within the second of the save's write in 5 tries";
+  }
+  ::umount2(dir.path().c_str(), MNT_DETACH);
 }
 
 }  // namespace
