@@ -981,8 +981,10 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
 // A rewrite in place by another program while the first writer's check re-reads the save, on a
 // clock that keeps whole seconds: its times cannot show it, so the bytes that decide the patch and
 // that it overwrites (the slot, the year, both units) are re-read last, after the names. A rewrite
-// made before their re-read is seen; one made after it, in the calls left before the write (the
-// units' re-read, the look at the state), is the window that no check can close there.
+// of a byte made before its own re-read is seen; one made after it, in the calls left before the
+// write, is the window that no check can close there: the slot during the year's re-read, the slot
+// or the year during the units' re-read or the look at the state, the units during the look at the
+// state, the names after their own re-read.
 TEST_F(RunTest, OnAWholeSecondClockTheBytesThatDecideThePatchAreReadLast) {
   const TestSave save = TestSave::patchable();
   const FileFault unchangedRead{.action = A::Read, .on = R::UnitWriter};
@@ -991,28 +993,44 @@ TEST_F(RunTest, OnAWholeSecondClockTheBytesThatDecideThePatchAreReadLast) {
     where.at = offset;
     return where;
   };
+  enum class Change { Year, YearAndUnit1, Slot, Leader };
   struct Case {
     std::string name;
     FileFault before;  // the change comes just before this action
-    bool yearOnly;     // else the year and unit 1
+    Change change;
     bool seen;
   };
   for (const Case& c : {
-           Case{"at the people re-read, the year", at(kPeople), true, true},
-           Case{"at the leader re-read, the year", at(kLeader), true, true},
-           Case{"at the slot re-read, the year", at(kSlot), true, true},
-           Case{"at the year re-read, the year", at(kYear), true, true},
-           Case{"at the units' re-read, the year and unit 1", at(kUnit0), false, true},
-           Case{"at the units' re-read, the year alone", at(kUnit0), true, false},
-           Case{"at the look at the state, the year and unit 1", kUnchangedCheckState, false,
-                false},
+           Case{"at the people re-read, the year", at(kPeople), Change::Year, true},
+           Case{"at the leader re-read, the year", at(kLeader), Change::Year, true},
+           Case{"at the slot re-read, the year", at(kSlot), Change::Year, true},
+           Case{"at the year re-read, the year", at(kYear), Change::Year, true},
+           Case{"at the units' re-read, the year and unit 1", at(kUnit0), Change::YearAndUnit1,
+                true},
+           Case{"at the units' re-read, the year alone", at(kUnit0), Change::Year, false},
+           Case{"at the look at the state, the year and unit 1", kUnchangedCheckState,
+                Change::YearAndUnit1, false},
+           Case{"at the slot re-read, the slot", at(kSlot), Change::Slot, true},
+           Case{"at the year re-read, the slot", at(kYear), Change::Slot, false},
+           Case{"at the leader re-read, the leader", at(kLeader), Change::Leader, true},
+           Case{"at the slot re-read, the leader", at(kSlot), Change::Leader, false},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
     Bytes other = save.bytes();
-    other[testing::kYearOffset] ^= 0x01;
-    if (!c.yearOnly) {
-      other[testing::unitOffset(0, 1)] ^= 0x40;
+    switch (c.change) {
+      case Change::YearAndUnit1:
+        other[testing::unitOffset(0, 1)] ^= 0x40;
+        [[fallthrough]];
+      case Change::Year:
+        other[testing::kYearOffset] ^= 0x01;
+        break;
+      case Change::Slot:
+        other[testing::kSlotOffset + 1] ^= 0x40;
+        break;
+      case Change::Leader:
+        other[testing::leaderOffset(0)] ^= 0x01;
+        break;
     }
     files->changeBefore(c.before, [&] { files->overwriteWithinTick(kSave, other); });
     if (c.seen) {
