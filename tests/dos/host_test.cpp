@@ -1,6 +1,6 @@
 // The DOS layer and its entry, built for the test machine and run against a DOS machine in memory
-// (machine.h): what DOSBox cannot show, as it answers no INT 2Fh 1220h, gives no system file table
-// entry with a directory sector, raises no critical error and has no full disk.
+// (machine.h): what DOSBox cannot show, as it has one way only to the system file table (no INT 2Fh
+// 1220h, a stand-in entry), one DOS version, no network drive, no critical error and no full disk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
