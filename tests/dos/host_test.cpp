@@ -184,10 +184,17 @@ TEST(DosHostEntry, WhereAnEntryNamesTheSaveNoRunWritesTextIntoIt) {
   struct Tail {
     std::string_view tail;
     bool patches;
+    int status;
   };
   const std::vector<Tail> tails{
-      {"", true},     {" /?", false}, {" --version", false}, {" X /?", false},
-      {" -v", false}, {" /x", false}, {" OUT.TXT", false},   {" X", true},
+      {"", true, 0},
+      {" /?", false, 0},
+      {" --version", false, 0},
+      {" X /?", false, 0},
+      {" -v", false, kFailureStatus},
+      {" /x", false, kFailureStatus},
+      {" OUT.TXT", false, kFailureStatus},
+      {" X", true, 0},
   };
   for (const Way& way : ways) {
     for (const Tail& tail : tails) {
@@ -205,10 +212,7 @@ TEST(DosHostEntry, WhereAnEntryNamesTheSaveNoRunWritesTextIntoIt) {
       DiskFile& save = dos.addFile(saveFile());
       dos.addFile({.name = "OUT.TXT", .data = bytesOf(kEarlier)});
       dos.redirectOutput(save, true);
-      EXPECT_EQ(runTool(dos, tail.tail), tail.patches || tail.tail == " X /?" ||
-                                                 tail.tail == " /?" || tail.tail == " --version"
-                                             ? 0
-                                             : kFailureStatus);
+      EXPECT_EQ(runTool(dos, tail.tail), tail.status);
       const Bytes wanted = tail.patches ? kPatched : kSave;
       EXPECT_EQ(save.contents(), way.kept ? wanted : joined(wanted, text));
     }
