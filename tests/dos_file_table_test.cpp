@@ -14,12 +14,12 @@ namespace {
 
 using Entry = std::array<std::uint8_t, kFileTableEntryBytes>;
 
+constexpr std::uint16_t kOnDriveC = 0x0002;
+
 struct Fields {
   std::uint16_t handles = 1;
-  std::uint16_t information = 0x0002;  // a file on C:
+  std::uint16_t information = kOnDriveC;  // a file on C:
   std::string_view name = "CIVIL0  SVE";
-  std::uint32_t sector = 0x1234;
-  std::uint8_t index = 5;
 };
 
 void putWord(Entry& entry, std::size_t at, std::uint16_t value) {
@@ -27,159 +27,135 @@ void putWord(Entry& entry, std::size_t at, std::uint16_t value) {
   entry.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
 }
 
-// An entry as DOS lays it out, by the offsets in Ralf Brown's list: the same word of handles at
-// 00h, device information at 05h, index at 1Fh and name at 20h in both; the directory sector a
-// word at 1Dh in DOS 3.1 to 3.3x, a double word at 1Bh from DOS 4.0 on. Every other byte is
-// filled with something, as a live entry's are.
-Entry entryOf(FileTableLayout layout, const Fields& fields) {
+// An entry as DOS lays it out, by the offsets in Ralf Brown's list: the word of handles at 00h and
+// the device information at 05h in every layout, the name at 21h in DOS 3.0 and at 20h from 3.10
+// on. Every other byte is filled with something, as a live entry's are.
+Entry entryOf(std::size_t nameOffset, const Fields& fields) {
   Entry entry{};
   for (std::size_t i = 0; i < entry.size(); ++i) {
     entry.at(i) = static_cast<std::uint8_t>(0xA0 + i);
   }
   putWord(entry, 0x00, fields.handles);
   putWord(entry, 0x05, fields.information);
-  if (layout == FileTableLayout::Dos3) {
-    putWord(entry, 0x1D, static_cast<std::uint16_t>(fields.sector));
-  } else {
-    putWord(entry, 0x1B, static_cast<std::uint16_t>(fields.sector));
-    putWord(entry, 0x1D, static_cast<std::uint16_t>(fields.sector >> 16));
-  }
-  entry.at(0x1F) = fields.index;
-  for (std::size_t i = 0; i < 11; ++i) {
-    entry.at(0x20 + i) = static_cast<std::uint8_t>(fields.name.at(i));
+  for (std::size_t i = 0; i < kFcbNameBytes; ++i) {
+    entry.at(nameOffset + i) = static_cast<std::uint8_t>(fields.name.at(i));
   }
   return entry;
 }
 
-std::optional<FileTableIdentity> identityOf(FileTableLayout layout, const Fields& fields) {
-  return fileTableIdentity(entryOf(layout, fields), layout);
+OutputName nameIn(std::size_t nameOffset, const Fields& fields,
+                  std::uint16_t information = kOnDriveC) {
+  return fileTableOutputName(entryOf(nameOffset, fields), nameOffset, information);
 }
 
-constexpr std::array kLayouts{FileTableLayout::Dos3, FileTableLayout::Dos4};
+constexpr std::array<std::size_t, 2> kNameOffsets{0x20, 0x21};
 
-TEST(DosFileTable, EachLayoutIsReadAtItsOwnOffsets) {
-  for (const FileTableLayout layout : kLayouts) {
-    const std::optional<FileTableIdentity> read =
-        identityOf(layout, {.information = 0x0043, .sector = 0xBEEF, .index = 9});
-    ASSERT_TRUE(read) << static_cast<int>(layout);
-    EXPECT_EQ(read->drive, 3);  // D:, with bit 6 (not written to) left out
-    EXPECT_EQ(std::string_view(read->name.data(), read->name.size()), "CIVIL0  SVE");
-    EXPECT_EQ(read->directorySector, 0xBEEFu);
-    EXPECT_EQ(read->directoryIndex, 9);
+TEST(DosFileTable, TheNameIsReadAtItsLayoutsOffset) {
+  for (const std::size_t at : kNameOffsets) {
+    EXPECT_EQ(nameIn(at, {}), OutputName::Save) << at;
+    EXPECT_EQ(nameIn(at, {.name = "OUT     TXT"}), OutputName::Other) << at;
+    // Read a byte off, the name is another: the layouts cannot be swapped unseen.
+    const std::size_t other = at == 0x20 ? 0x21 : 0x20;
+    EXPECT_NE(fileTableOutputName(entryOf(at, {}), other, kOnDriveC), OutputName::Save) << at;
   }
-  // Only from DOS 4.0 on is the sector wider than a word.
-  EXPECT_EQ(identityOf(FileTableLayout::Dos4, {.sector = 0x00031234})->directorySector,
-            0x00031234u);
 }
 
-TEST(DosFileTable, SameFileExactlyWhenDriveNameAndDirectoryEntryAgree) {
-  const Fields save;
-  struct Other {
-    const char* what;
-    Fields fields;
+// The save's name in any letter case is the save; a name that differs anywhere in its 11 bytes is
+// another file.
+TEST(DosFileTable, OnlyTheSavesNameIsTheSave) {
+  const std::vector<std::pair<std::string_view, OutputName>> names{
+      {"CIVIL0  SVE", OutputName::Save},  {"civil0  sve", OutputName::Save},
+      {"Civil0  Sve", OutputName::Save},  {"CIVIL1  SVE", OutputName::Other},
+      {"CIVIL0  SVF", OutputName::Other}, {"CIVIL0  SV ", OutputName::Other},
+      {"CIVIL0     ", OutputName::Other}, {"CIVIL0S VE ", OutputName::Other},
+      {"CIVIL   SVE", OutputName::Other}, {"XCIVIL0 SVE", OutputName::Other},
   };
-  const std::vector<Other> others{
-      {"another drive", {.information = 0x0003}},
-      {"another name", {.name = "CIVIL1  SVE"}},
-      {"another extension", {.name = "CIVIL0  SVF"}},
-      {"another directory sector", {.sector = 0x1235}},
-      {"another index in the sector", {.index = 6}},
-  };
-  for (const FileTableLayout layout : kLayouts) {
-    EXPECT_EQ(identityOf(layout, save), identityOf(layout, save));
-    for (const Other& other : others) {
-      ASSERT_TRUE(identityOf(layout, other.fields)) << other.what;
-      EXPECT_NE(identityOf(layout, save), identityOf(layout, other.fields)) << other.what;
+  for (const std::size_t at : kNameOffsets) {
+    for (const auto& [name, wanted] : names) {
+      EXPECT_EQ(nameIn(at, {.name = name}), wanted) << name << " at " << at;
     }
   }
-  // The sector's high word counts from DOS 4.0 on.
-  EXPECT_NE(identityOf(FileTableLayout::Dos4, save),
-            identityOf(FileTableLayout::Dos4, {.sector = 0x00011234}));
 }
 
 TEST(DosFileTable, TwoHandlesOnOneFileAgreeWhateverElseTheirEntriesHold) {
-  for (const FileTableLayout layout : kLayouts) {
-    Entry first = entryOf(layout, {});
-    Entry second = entryOf(layout, {.handles = 2});
-    // Open mode, attribute, driver, cluster, time, date, size and position differ between two
-    // opens of one file; in DOS 3.x the word at 1Bh is the cluster that the handle last reached.
-    for (std::size_t at = 0x02; at < (layout == FileTableLayout::Dos3 ? 0x1D : 0x1B); ++at) {
-      if (at != 0x05 && at != 0x06) {
-        second.at(at) = static_cast<std::uint8_t>(first.at(at) ^ 0x5A);
+  for (const std::size_t at : kNameOffsets) {
+    Entry second = entryOf(at, {.handles = 2});
+    // Open mode, attribute, driver, cluster, time, date, size, position and directory entry: none
+    // of them is read.
+    for (std::size_t i = 0x02; i < at; ++i) {
+      if (i != 0x05 && i != 0x06) {
+        second.at(i) = static_cast<std::uint8_t>(second.at(i) ^ 0x5A);
       }
     }
-    EXPECT_EQ(fileTableIdentity(first, layout), fileTableIdentity(second, layout))
-        << static_cast<int>(layout);
+    EXPECT_EQ(fileTableOutputName(second, at, kOnDriveC), OutputName::Save) << at;
   }
 }
 
-TEST(DosFileTable, NoIdentityWhereTheEntryIsNoRealLocalFile) {
+TEST(DosFileTable, NoNameWhereTheEntryIsNotPlausiblyTheHandlesFile) {
   const std::vector<std::pair<const char*, Fields>> cases{
       {"no handle refers to it", {.handles = 0}},
       {"in use by nobody (DOS 4.0+)", {.handles = 0xFFFF}},
       {"a character device", {.information = 0x00D3}},
-      {"a network redirector's file", {.information = 0x8002}},
-      {"directory sector 0", {.sector = 0}},
+      {"another drive than the handle's", {.information = 0x0003}},
       {"a control byte in the name", {.name = "CIVIL0\tSVE "}},
-      // What DOSBox's 1216h fills in: device information 40h | drive, the name, and nothing
-      // in the directory fields.
-      {"DOSBox's stand-in", {.information = 0x0042, .sector = 0, .index = 0}},
+      {"a blank name", {.name = "           "}},
+      {"a name that starts with a blank", {.name = " CIVIL0 SVE"}},
   };
-  for (const FileTableLayout layout : kLayouts) {
-    EXPECT_TRUE(identityOf(layout, {}));
+  for (const std::size_t at : kNameOffsets) {
     for (const auto& [what, fields] : cases) {
-      EXPECT_FALSE(identityOf(layout, fields)) << what << ", layout " << static_cast<int>(layout);
+      EXPECT_EQ(nameIn(at, fields), OutputName::Unknown) << what << ", name at " << at;
     }
   }
 }
 
-TEST(DosFileTable, LayoutByDosVersion) {
-  const std::vector<std::pair<std::pair<int, int>, std::optional<FileTableLayout>>> versions{
-      {{2, 11}, std::nullopt},          {{3, 0}, std::nullopt},  // a layout of its own
-      {{3, 10}, FileTableLayout::Dos3}, {{3, 30}, FileTableLayout::Dos3},
-      {{3, 31}, FileTableLayout::Dos3},  // Compaq DOS, DR DOS 5 and 6
-      {{4, 0}, FileTableLayout::Dos4},  {{5, 0}, FileTableLayout::Dos4},
-      {{6, 22}, FileTableLayout::Dos4}, {{7, 10}, FileTableLayout::Dos4},
-      {{10, 0}, std::nullopt},   // OS/2 1.x
-      {{20, 30}, std::nullopt},  // OS/2 2.x and later
+// A network redirector's entry may carry a name left from an earlier file: only the save's name
+// is believed there, as then a report is lost, never the save.
+TEST(DosFileTable, ARedirectorsEntryIsBelievedOnlyWhenItNamesTheSave) {
+  constexpr std::uint16_t kRemote = 0x8002;
+  EXPECT_EQ(nameIn(0x20, {.information = kRemote}, kRemote), OutputName::Save);
+  EXPECT_EQ(nameIn(0x20, {.information = kRemote, .name = "OUT     TXT"}, kRemote),
+            OutputName::Unknown);
+}
+
+// What DOSBox's 1216h fills in from its own file record: the count of handles as a byte, device
+// information 40h | drive, the name, and nothing in the directory fields.
+TEST(DosFileTable, DOSBoxsStandInEntryGivesTheName) {
+  Entry entry = entryOf(0x20, {.handles = 1, .information = 0x0042});
+  for (std::size_t i = 0x07; i < 0x20; ++i) {
+    entry.at(i) = 0;
+  }
+  EXPECT_EQ(fileTableOutputName(entry, 0x20, 0x0002), OutputName::Save);
+  EXPECT_EQ(fileTableOutputName(entryOf(0x20, {.information = 0x0042, .name = "OUT     TXT"}), 0x20,
+                                0x0042),
+            OutputName::Other);
+}
+
+TEST(DosFileTable, NameOffsetByDosVersion) {
+  const std::vector<std::pair<std::pair<int, int>, std::optional<std::size_t>>> versions{
+      {{2, 11}, std::nullopt},  {{3, 0}, 0x21},          {{3, 10}, 0x20},
+      {{3, 30}, 0x20},          {{3, 31}, 0x20},  // Compaq DOS, DR DOS 5 and 6
+      {{4, 0}, 0x20},           {{5, 0}, 0x20},          {{6, 22}, 0x20},
+      {{7, 10}, 0x20},          {{10, 0}, std::nullopt},  // OS/2 1.x
+      {{20, 30}, std::nullopt},                           // OS/2 2.x and later
   };
-  for (const auto& [version, layout] : versions) {
-    EXPECT_EQ(fileTableLayoutFor(static_cast<std::uint8_t>(version.first),
-                                 static_cast<std::uint8_t>(version.second)),
-              layout)
+  for (const auto& [version, offset] : versions) {
+    EXPECT_EQ(fileTableNameOffset(static_cast<std::uint8_t>(version.first),
+                                  static_cast<std::uint8_t>(version.second)),
+              offset)
         << version.first << "." << version.second;
   }
 }
 
-TEST(DosFileTable, FcbNames) {
-  const auto fcb = [](std::string_view name) {
-    const FcbName converted = fcbNameOf(name);
-    return std::string(converted.data(), converted.size());
+TEST(DosFileTable, PlainNames) {
+  const auto plain = [](std::string_view fcb) {
+    FcbName name{};
+    std::copy_n(fcb.begin(), name.size(), name.begin());
+    return std::string(PlainName(name).text());
   };
-  EXPECT_EQ(fcb("civil0.sve"), "CIVIL0  SVE");
-  EXPECT_EQ(fcb("Civil0.Sve"), "CIVIL0  SVE");
-  EXPECT_EQ(fcb("README"), "README     ");
-  EXPECT_EQ(fcb("a.b"), "A       B  ");
-}
-
-// --- what standard output's hold compares ---
-
-// Only an output file of the save's name is held, and as its drive and directory entry: two
-// entries name one file exactly when those agree.
-TEST(DosFileTable, OnlyAnOutputOfTheSavesNameIsHeldAndByItsDirectoryEntry) {
-  const FcbName saveName = fcbNameOf("civil0.sve");
-  const FileTableIdentity save = *identityOf(FileTableLayout::Dos4, {});
-  EXPECT_FALSE(heldOutput(std::nullopt, saveName));
-  EXPECT_FALSE(heldOutput(*identityOf(FileTableLayout::Dos4, {.name = "OUT     TXT"}), saveName));
-  ASSERT_TRUE(heldOutput(save, saveName));
-  EXPECT_EQ(*heldOutput(save, saveName), identityOf(save));
-  // The last two: the sector and the index summing as the save's (1234h + 5), and the sector's
-  // high word (DOS 4.0 on).
-  for (const Fields& other :
-       {Fields{.information = 0x0003}, Fields{.sector = 0x1235}, Fields{.index = 6},
-        Fields{.sector = 0x1233, .index = 6}, Fields{.sector = 0x11234}}) {
-    EXPECT_NE(identityOf(*identityOf(FileTableLayout::Dos4, other)), identityOf(save));
-  }
+  EXPECT_EQ(plain("CIVIL0  SVE"), "CIVIL0.SVE");
+  EXPECT_EQ(plain("README     "), "README");
+  EXPECT_EQ(plain("A       B  "), "A.B");
+  EXPECT_EQ(plain("ABCDEFGHIJK"), "ABCDEFGH.IJK");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The DOS layer and its entry, built for the test machine and run against a DOS machine in memory
-// (machine.h): what DOSBox cannot show, as it answers no INT 2Fh 1220h, gives no system file table
-// entry with a directory sector, raises no critical error and has no full disk.
+// (machine.h): what DOSBox cannot show, as it has one way only to the system file table (no INT 2Fh
+// 1220h, a stand-in entry), one DOS version, no network drive, no critical error and no full disk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -105,65 +105,137 @@ std::string usageText() {
 
 // --- standard output onto the save ---
 
-// `TARNWICK >> CIVIL0.SVE`: the entry hands the file system's opens to the held output, and only
-// a standard output that is the save itself (the same drive, name and directory entry) keeps the
-// text out of it. Any other file of the save's name is held, then gets the text once an open
-// shows that it is not the save.
-TEST(DosHostEntry, TextIsKeptOutOfTheSaveExactlyWhenStandardOutputIsTheSave) {
+// What the tool writes for a command tail, onto a file that is not the save.
+std::string textFor(std::string_view tail) {
+  DosMachine dos;
+  dos.addFile(saveFile());
+  DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+  dos.redirectOutput(output, false);
+  runTool(dos, tail);
+  return textOf(output.contents());
+}
+
+// `TARNWICK >> CIVIL0.SVE`: standard output's system file table entry names its file, and a file
+// named like the save, in any folder, on any drive, gets no text from the start; a file of
+// another name gets all of it, by `>` and by `>>`.
+TEST(DosHostEntry, StandardOutputNamedLikeTheSaveGetsNoTextAndAnyOtherNameAllOfIt) {
   struct Row {
     const char* what;
     std::optional<DiskFile> output;  // nothing: the save itself
+    bool append;
+    bool getsText;
   };
   DiskFile otherDrive = otherSaveName();
   otherDrive.drive = 3;
   otherDrive.directorySector = saveFile().directorySector;
-  DiskFile sameSum = otherSaveName();  // 1233h + 6 = 1234h + 5
-  sameSum.directorySector = 0x1233;
-  sameSum.directoryIndex = 6;
+  const DiskFile otherName{.name = "OUT.TXT", .data = bytesOf(kEarlier)};
+  const DiskFile likeTheSave{.name = "CIVIL0.SV", .data = bytesOf(kEarlier)};
   const std::vector<Row> rows{
-      {"the save itself", std::nullopt},
-      {"CIVIL0.SVE in another folder", otherSaveName()},
-      {"CIVIL0.SVE at the same place on drive D:", otherDrive},
-      {"CIVIL0.SVE whose sector plus index is the save's", sameSum},
-      {"a file of another name", DiskFile{.name = "OUT.TXT", .data = bytesOf(kEarlier)}},
+      {"the save itself", std::nullopt, true, false},
+      {"CIVIL0.SVE in another folder", otherSaveName(), true, false},
+      {"CIVIL0.SVE at the same place on drive D:", otherDrive, true, false},
+      {"a file of another name, >>", otherName, true, true},
+      {"a file of another name, >", otherName, false, true},
+      {"CIVIL0.SV, a name that the save's begins with, >>", likeTheSave, true, true},
   };
   for (const Row& row : rows) {
     DosMachine dos;
     DiskFile& save = dos.addFile(saveFile());
     DiskFile& output = row.output ? dos.addFile(*row.output) : save;
-    dos.redirectOutput(output, true);
+    dos.redirectOutput(output, row.append);
     EXPECT_EQ(runTool(dos), 0) << row.what;
     EXPECT_EQ(save.contents(), kPatched) << row.what;
     if (row.output) {
-      EXPECT_EQ(textOf(output.contents()), kEarlier + kPatchText) << row.what;
+      const std::string before = row.append ? kEarlier : "";
+      EXPECT_EQ(textOf(output.contents()), row.getsText ? before + kPatchText : before) << row.what;
     }
   }
 }
 
-// Where DOS cannot say which file standard output is, the text goes on into the save after the
-// patch, as it always did.
-TEST(DosHostEntry, WhereDosShowsNoTableEntryTheTextGoesIntoTheSave) {
-  struct Row {
+// The entry is found through INT 2Fh 1220h, or where that is not answered (DOSBox) through the job
+// file table that the PSP points to, then 1216h; DOSBox's stand-in entry carries the name. Then
+// `TARNWICK >> CIVIL0.SVE` leaves the save exactly patched, and a help, version or refused run
+// leaves it as it was. Where DOS shows no entry, the text goes on into the save after the patch,
+// as it always did.
+TEST(DosHostEntry, WhereAnEntryNamesTheSaveNoRunWritesTextIntoIt) {
+  struct Way {
     const char* what;
     DosVersion version;
     bool answersJobFileTable;
     bool realEntries;
+    FarAddress jobFileTableAt;
     bool kept;  // the text kept out of the save
   };
+  constexpr FarAddress kInPsp{0x18, DosMachine::kProgramSegment};
+  constexpr FarAddress kMoved{0x0240, 0x2000};
+  const std::vector<Way> ways{
+      {"DOS 6.22", {6, 22}, true, true, kInPsp, true},
+      {"DOS 4.0", {4, 0}, true, true, kInPsp, true},
+      {"DOS 3.30", {3, 30}, true, true, kInPsp, true},
+      {"DOS 3.0, the name a byte later", {3, 0}, true, true, kInPsp, true},
+      {"DOSBox: no answer to 1220h, the PSP's table", {5, 0}, false, false, kInPsp, true},
+      {"no answer to 1220h, a real entry", {5, 0}, false, true, kInPsp, true},
+      {"1220h answered, a stand-in entry", {5, 0}, true, false, kInPsp, true},
+      {"no answer to 1220h, the table moved by 67h", {5, 0}, false, true, kMoved, true},
+      {"DOS 2.11: no table calls", {2, 11}, false, true, {0, 0}, false},
+      {"an OS/2 DOS session", {20, 30}, true, true, kInPsp, false},
+      {"no answer to 1220h and no pointer in the PSP", {5, 0}, false, true, {0, 0}, false},
+  };
+  struct Tail {
+    std::string_view tail;
+    bool patches;
+    int status;
+  };
+  const std::vector<Tail> tails{
+      {"", true, 0},
+      {" /?", false, 0},
+      {" --version", false, 0},
+      {" X /?", false, 0},
+      {" -v", false, kFailureStatus},
+      {" /x", false, kFailureStatus},
+      {" OUT.TXT", false, kFailureStatus},
+      {" X", true, 0},
+  };
+  for (const Way& way : ways) {
+    for (const Tail& tail : tails) {
+      if (!way.kept && !tail.patches) {
+        continue;  // the exception, shown by the patch runs
+      }
+      SCOPED_TRACE(std::string(way.what) + ", tail \"" + std::string(tail.tail) + "\"");
+      const std::string text = textFor(tail.tail);
+      ASSERT_FALSE(text.empty());
+      DosMachine dos;
+      dos.version = way.version;
+      dos.answersJobFileTable = way.answersJobFileTable;
+      dos.realFileTableEntries = way.realEntries;
+      dos.jobFileTableAt = way.jobFileTableAt;
+      DiskFile& save = dos.addFile(saveFile());
+      dos.addFile({.name = "OUT.TXT", .data = bytesOf(kEarlier)});
+      dos.redirectOutput(save, true);
+      EXPECT_EQ(runTool(dos, tail.tail), tail.status);
+      const Bytes wanted = tail.patches ? kPatched : kSave;
+      EXPECT_EQ(save.contents(), way.kept ? wanted : joined(wanted, text));
+    }
+  }
+}
+
+// A network redirector's entry is believed only where it names the save: a name it left from an
+// earlier file cannot say that standard output is another file, and the text goes on as where DOS
+// shows no entry.
+TEST(DosHostEntry, ARedirectorsEntryKeepsTheTextOutOnlyWhenItNamesTheSave) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> name;
+    bool kept;
+  };
   const std::vector<Row> rows{
-      {"DOS 6.22", {6, 22}, true, true, true},
-      {"DOS 4.0, the first with the sector in a double word", {4, 0}, true, true, true},
-      {"DOS 3.30, the sector in a word", {3, 30}, true, true, true},
-      {"DOSBox: no answer to 1220h", {5, 0}, false, true, false},
-      {"DOSBox: 1216h's entry without a directory sector", {5, 0}, true, false, false},
-      {"DOS 3.0, whose table has a layout of its own", {3, 0}, true, true, false},
-      {"an OS/2 DOS session", {20, 30}, true, true, false},
+      {"the save's name", std::nullopt, true},
+      {"an earlier file's name", "OUT     TXT", false},
   };
   for (const Row& row : rows) {
     DosMachine dos;
-    dos.version = row.version;
-    dos.answersJobFileTable = row.answersJobFileTable;
-    dos.realFileTableEntries = row.realEntries;
+    dos.remoteOutput = true;
+    dos.redirectorName = row.name;
     DiskFile& save = dos.addFile(saveFile());
     dos.redirectOutput(save, true);
     EXPECT_EQ(runTool(dos), 0) << row.what;
@@ -171,44 +243,56 @@ TEST(DosHostEntry, WhereDosShowsNoTableEntryTheTextGoesIntoTheSave) {
   }
 }
 
-// An open that DOS answers with "file not found" shows that no file goes by the save's name, so
-// the text held for a standard output of that name goes out; any other failure leaves it unknown
-// which file that is, and the text still held at the end is dropped.
-TEST(DosHostEntry, HeldTextGoesOutAfterFileNotFoundAndIsDroppedAfterAnyOtherFailedOpen) {
+// Standard output named otherwise gets the whole report whatever the opens of the save answer,
+// and one named like the save, in another folder, none of it.
+TEST(DosHostEntry, AReportArrivesWholeWhateverTheOpenOfTheSaveAnswers) {
   struct Row {
     const char* what;
     std::optional<DiskFile> inFolder;
     std::optional<Fault> fault;
-    bool textOut;
-    int status;
+    std::optional<ErrorNumber> error;  // nothing: the save is missing
   };
   const DiskFile directory{.name = "CIVIL0.SVE", .isDirectory = true};
   const std::vector<Row> rows{
-      {"no file of the name: error 2", std::nullopt, std::nullopt, true, 0},
-      {"a directory of the name: error 5", directory, std::nullopt, false, kFailureStatus},
+      {"no file of the name: error 2", std::nullopt, std::nullopt, std::nullopt},
+      {"a directory of the name: error 5", directory, std::nullopt,
+       ErrorNumber::PathFileAccessError},
       {"path not found: error 3", saveFile(),
-       Fault{.call = Call::Open, .code = 3, .times = kEveryCall}, false, kFailureStatus},
+       Fault{.call = Call::Open, .code = 3, .times = kEveryCall}, ErrorNumber::PathNotFound},
       {"too many open files: error 4", saveFile(),
-       Fault{.call = Call::Open, .code = 4, .times = kEveryCall}, false, kFailureStatus},
+       Fault{.call = Call::Open, .code = 4, .times = kEveryCall}, ErrorNumber::TooManyFiles},
       {"a sharing violation: error 32", saveFile(),
-       Fault{.call = Call::Open, .code = 32, .times = kEveryCall}, false, kFailureStatus},
+       Fault{.call = Call::Open, .code = 32, .times = kEveryCall}, ErrorNumber::PermissionDenied},
       {"drive not ready, failed on INT 24h: error 83", saveFile(),
        Fault{.call = Call::Open, .code = 83, .extended = 21, .critical = 2, .times = kEveryCall},
-       false, kFailureStatus},
+       ErrorNumber::DiskNotReady},
   };
   for (const Row& row : rows) {
-    DosMachine dos;
-    if (row.inFolder) {
-      dos.addFile(*row.inFolder);
+    for (const bool namedLikeTheSave : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (namedLikeTheSave ? ", into \\OTHER\\CIVIL0.SVE" : ""));
+      DosMachine dos;
+      if (row.inFolder) {
+        dos.addFile(*row.inFolder);
+      }
+      if (row.fault) {
+        dos.faults.push_back(*row.fault);
+      }
+      DiskFile& output =
+          dos.addFile(namedLikeTheSave ? otherSaveName()
+                                       : DiskFile{.name = "OUT.TXT", .data = bytesOf(kEarlier)});
+      dos.redirectOutput(output, true);
+      EXPECT_EQ(runTool(dos), row.error ? kFailureStatus : 0);
+      const std::string text = textOf(output.contents());
+      if (namedLikeTheSave) {
+        EXPECT_EQ(text, kEarlier);
+      } else if (!row.error) {
+        EXPECT_EQ(text, kEarlier + kNoFileOutput);
+      } else {
+        // The second try of the existence test fails as the first did.
+        EXPECT_EQ(text, kEarlier + failureAfterOpening(messageOf(*row.error), "1000 of ",
+                                                       "trap/repeated-open"));
+      }
     }
-    if (row.fault) {
-      dos.faults.push_back(*row.fault);
-    }
-    DiskFile& output = dos.addFile(otherSaveName());
-    dos.redirectOutput(output, true);
-    EXPECT_EQ(runTool(dos), row.status) << row.what;
-    EXPECT_EQ(textOf(output.contents()), row.textOut ? kEarlier + kNoFileOutput : kEarlier)
-        << row.what;
   }
 }
 
@@ -347,8 +431,6 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
 
 // --- the command tail ---
 
-// The first word of the command tail is the first argument; a space or a tab comes before and
-// after it.
 // The command tail's words stand between blanks and tabs: a help spelling among them answers, an
 // option or a file refuses and opens nothing, and other words patch as no words do.
 TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
@@ -362,6 +444,8 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
       {" /?\tX", Outcome::Usage}, {"\t\t/?\t", Outcome::Usage}, {" X\t/?", Outcome::Usage},
       {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Patch},
       {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" out.txt", Outcome::Refused},
+      {" -v", Outcome::Refused},  {" /x", Outcome::Refused},    {" OUT.TXT", Outcome::Refused},
+      {" X /?", Outcome::Usage},  {" -v /?", Outcome::Usage},   {" OUT.TXT\t/?", Outcome::Usage},
   };
   for (const Row& row : rows) {
     DosMachine dos;
@@ -380,7 +464,7 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
         EXPECT_EQ(text, kPatchText) << row.tail;
         break;
       case Outcome::Refused:
-        EXPECT_EQ(status, 255) << row.tail;
+        EXPECT_EQ(status, kFailureStatus) << row.tail;
         EXPECT_TRUE(text.starts_with("tarnwick: ") && text.ends_with("See tarnwick --help.\r\n") &&
                     text.find("\r\n") == text.size() - 2)
             << row.tail << ": " << text;

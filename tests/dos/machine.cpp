@@ -474,7 +474,9 @@ Result DosMachine::deviceInformation(std::uint16_t handle) {
   if (entry->file == nullptr) {
     return {entry->deviceWord, false};
   }
-  return {static_cast<std::uint16_t>(entry->file->drive | (entry->changed ? 0 : kNotWrittenBit)),
+  const bool remote = remoteOutput && jobFileTable_[1] == jobFileTable_.at(handle);
+  return {static_cast<std::uint16_t>(entry->file->drive | (entry->changed ? 0 : kNotWrittenBit) |
+                                     (remote ? 0x8000 : 0)),
           false};
 }
 
@@ -486,9 +488,13 @@ FarResult DosMachine::internalCall(std::uint16_t function, std::uint16_t argumen
     if (!answersJobFileTable || argument >= kHandles) {
       return kNotAnswered;  // or, for a handle past the table, failed with error 6
     }
-    const auto offset = static_cast<std::uint16_t>(kJobFileTableOffset + argument);
-    putFar(kProgramSegment, offset, jobFileTable_.at(argument));
-    return {offset, kProgramSegment, false};
+    // DOS's own table, wherever INT 21h 67h has put it.
+    const bool moved = jobFileTableAt.segment != 0 || jobFileTableAt.offset != 0;
+    const FarAddress table =
+        moved ? jobFileTableAt : FarAddress{kJobFileTableOffset, kProgramSegment};
+    const auto offset = static_cast<std::uint16_t>(table.offset + argument);
+    putFar(table.segment, offset, jobFileTable_.at(argument));
+    return {offset, table.segment, false};
   }
   if (function == 0x1216) {
     if (argument >= kFileTableEntries) {
@@ -502,8 +508,11 @@ FarResult DosMachine::internalCall(std::uint16_t function, std::uint16_t argumen
   return kNotAnswered;
 }
 
-// 35h bytes an entry in DOS 3.x, 3Bh from DOS 4.0 on.
+// 38h bytes an entry in DOS 3.0, 35h in DOS 3.1 to 3.3x, 3Bh from DOS 4.0 on.
 std::uint16_t DosMachine::entryBytes() const {
+  if (version.major == 3 && version.minor == 0) {
+    return 0x38;
+  }
   return version.major >= 4 ? 0x3B : 0x35;
 }
 
@@ -516,14 +525,28 @@ void DosMachine::putFileTableEntry(std::uint8_t number) {
     entry.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
   };
   const std::optional<OpenFile>& open = fileTable_.at(number);
+  // DOS 3.0 keeps the directory entry's offset in a word at 1Fh, and the name a byte later.
+  const std::size_t nameAt = version.major == 3 && version.minor == 0 ? 0x21 : 0x20;
   if (open) {
-    putWord(0x00, open->handles);
+    // DOSBox puts the count of handles in as a byte.
+    if (realFileTableEntries) {
+      putWord(0x00, open->handles);
+    } else {
+      entry.at(0x00) = static_cast<std::uint8_t>(open->handles);
+    }
     putWord(0x02, open->mode);
     const std::string_view name = nameOf(*open);
-    const std::array<char, 11> fcb = open->file != nullptr ? fcbOf(name) : fcbOf(name.substr(0, 8));
-    std::copy(fcb.begin(), fcb.end(), entry.begin() + 0x20);
+    std::array<char, 11> fcb = open->file != nullptr ? fcbOf(name) : fcbOf(name.substr(0, 8));
+    const bool remote = open->file != nullptr && remoteOutput && jobFileTable_[1] == number;
+    if (remote && redirectorName) {
+      std::copy_n(redirectorName->begin(), fcb.size(), fcb.begin());
+    }
+    std::copy(fcb.begin(), fcb.end(), entry.begin() + static_cast<std::ptrdiff_t>(nameAt));
     if (open->file == nullptr) {
       putWord(0x05, open->deviceWord);
+    } else if (remote) {
+      putWord(0x05, 0x8000 | open->file->drive);
+      putWord(0x19, 0xBEEF);  // the redirector's record
     } else if (!realFileTableEntries) {
       putWord(0x05, kNotWrittenBit | open->file->drive);
     } else {
@@ -544,8 +567,12 @@ void DosMachine::putFileTableEntry(std::uint8_t number) {
         putWord(0x1B, 0x0345 + open->position / 2048);  // that cluster on the disk
         putWord(0x1D, file.directorySector);
       }
-      entry.at(0x1F) = file.directoryIndex;
-      putWord(0x31, kProgramSegment);  // the owner's PSP
+      if (nameAt == 0x21) {
+        putWord(0x1F, file.directoryIndex * 32u);
+      } else {
+        entry.at(0x1F) = file.directoryIndex;
+      }
+      putWord(nameAt + 0x11, kProgramSegment);  // the owner's PSP
     }
   }
   const auto offset = static_cast<std::uint16_t>(kFileTableOffset + number * entryBytes());
@@ -578,6 +605,27 @@ std::uint8_t DosMachine::readFar8(std::uint16_t segment, std::uint16_t offset) {
   const std::uint32_t address = addressOf(segment, offset);
   if (address >= kBiosTicksAddress && address < kBiosTicksAddress + 4) {
     return static_cast<std::uint8_t>(biosTicks_ >> (8 * (address - kBiosTicksAddress)));
+  }
+  // The PSP's count of job file table entries and its pointer to the table, and the table where
+  // that points, as it is now.
+  const std::uint32_t psp = addressOf(kProgramSegment, 0);
+  const std::array<std::uint8_t, 6> pointer{static_cast<std::uint8_t>(kHandles),
+                                            0,
+                                            static_cast<std::uint8_t>(jobFileTableAt.offset),
+                                            static_cast<std::uint8_t>(jobFileTableAt.offset >> 8),
+                                            static_cast<std::uint8_t>(jobFileTableAt.segment),
+                                            static_cast<std::uint8_t>(jobFileTableAt.segment >> 8)};
+  if (address >= psp + kPspJobFileTableSize && address < psp + kPspJobFileTableSize + 6) {
+    return pointer.at(address - psp - kPspJobFileTableSize);
+  }
+  const std::uint32_t table = addressOf(jobFileTableAt.segment, jobFileTableAt.offset);
+  if ((jobFileTableAt.segment != 0 || jobFileTableAt.offset != 0) && address >= table &&
+      address < table + kHandles) {
+    return jobFileTable_.at(address - table);
+  }
+  if (address >= psp + 0x18 && address < psp + 0x18 + kHandles) {
+    ADD_FAILURE() << "a read of the PSP's own job file table, which INT 21h 67h has moved";
+    return kHandleNotOpen;
   }
   const auto found = farMemory_.find(address);
   if (found == farMemory_.end()) {

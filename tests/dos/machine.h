@@ -88,11 +88,21 @@ class DosMachine {
 
   // --- what a test sets up ---
 
+  static constexpr std::uint16_t kProgramSegment = 0x1000;
+
   DosVersion version{6, 22};
   // INT 2Fh 1220h is answered (DOSBox's is not), and 1216h gives a real entry with its directory
   // sector and index rather than DOSBox's stand-in made from its own file record.
   bool answersJobFileTable = true;
   bool realFileTableEntries = true;
+  // Where the PSP's pointer at 34h says the job file table lies: in the PSP at 18h, unless INT 21h
+  // 67h moved it (then the table there is the one that DOS keeps); 0:0 for a PSP that holds no
+  // pointer there, as DOS 2 leaves it.
+  FarAddress jobFileTableAt{0x18, kProgramSegment};
+  // A network redirector's entry: bit 15 in its device information; `redirectorName` is what the
+  // redirector left in the entry's name, its own record holding the file.
+  bool remoteOutput = false;
+  std::optional<std::string> redirectorName{};
   std::vector<Fault> faults;
   // Free space on each drive (0 = A:): a write that would need more is taken short.
   std::array<std::size_t, 26> freeBytes{};
@@ -173,7 +183,6 @@ class DosMachine {
     bool changed = false;
   };
 
-  static constexpr std::uint16_t kProgramSegment = 0x1000;
   static constexpr std::uint16_t kFileTableSegment = 0x00C9;
   static constexpr std::size_t kHandles = 20;
   static constexpr std::size_t kFileTableEntries = 20;

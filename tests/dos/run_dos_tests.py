@@ -165,6 +165,9 @@ def run_linux(tool, files, argument, work, terminal_columns=None, appended_to=No
     folder's file appended_to (the shell's >>)."""
     folder = tempfile.mkdtemp(dir=work, prefix="linux-")
     files.create(folder)
+    if appended_to is not None:
+        # The shell makes the file before the tool starts, as the user who runs both.
+        open(os.path.join(folder, appended_to), "ab").close()
     give_to_nobody(folder)
     command = as_nobody() + [tool] + ([argument] if argument else [])
     if appended_to is not None:
@@ -322,48 +325,96 @@ class Skip(Exception):
     """What a case could not show in DOSBox, and why."""
 
 
-# As DOSBox 0.74-3 answers: AX=1220h not at all, and AX=1216h with an entry filled in from its own
-# file records, with no directory sector or index.
-ONTO_SAVE_SKIP = ("the text discarded cannot be shown: DOSBox does not answer INT 2Fh AX=1220h "
-                  "(the carry flag and registers come back as they went in) and its AX=1216h "
-                  "gives a stand-in entry without the directory sector and index, so the tool "
-                  "cannot tell standard output from the save and writes its text on as before; "
-                  "checked: the save is the Linux build's with the text appended; "
-                  "tests/dos/host_test.cpp shows the text discarded on a DOS machine in memory")
-
-
-def onto_save(name, files):
-    """`TARNWICK >> CIVIL0.SVE`, standard output appended to the save itself. The Linux build
-    (`>>civil0.sve`) discards its text and leaves the save as a redirected run does. Where DOS
-    cannot tell that standard output is the save, the tool writes its text on as it always did:
-    then the save must be the Linux build's with that text appended, and the case is a skip.
-    COMMAND.COM has no `1<>` (standard output open for reading and writing), so the append is
-    the one way DOS has to put the output onto the save."""
+def onto_save(name, files, argument="", dos_status=None):
+    """`TARNWICK >> CIVIL0.SVE`, standard output appended to the save itself. DOSBox answers no
+    INT 2Fh AX=1220h, so the tool finds standard output's system file table entry through the job
+    file table that the PSP points to, and DOSBox's AX=1216h gives a stand-in entry that carries
+    the file's name: a file named like the save gets no text. The Linux build (`>>civil0.sve`)
+    discards its text too and leaves the save as a redirected run does; with `dos_status`, the
+    argument means something on DOS alone (`/x`, two words), and the run must end with that status
+    and leave every file as it was. COMMAND.COM has no `1<>` (standard output open for reading and
+    writing), so the append is the one way DOS has to put the output onto the save."""
 
     def check(results, context):
-        appended = run_linux(context.linux_tool, files, "", context.work, appended_to="civil0.sve")
-        plain = run_linux(context.linux_tool, files, "", context.work)
         problems = []
-        if appended.contents != plain.contents or not plain.output:
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_status is not None:
+            expect(problems, "exit status", results.exit_status(), dos_status)
+            if dos_contents != files.entries:
+                problems.append(f"files: got {describe(dos_contents)}, wanted them as they were, "
+                                f"{describe(files.entries)}")
+            return problems
+        appended = run_linux(context.linux_tool, files, argument, context.work,
+                             appended_to="civil0.sve")
+        plain = run_linux(context.linux_tool, files, argument, context.work)
+        # Where there is no save, `>>` makes an empty one, which the run then reads.
+        if (files.entries and appended.contents != plain.contents) or not plain.output:
             problems.append(f"the Linux build left {describe(appended.contents)} with its output "
                             f"appended to the save, {describe(plain.contents)} and "
                             f"{len(plain.output)} bytes of output with it redirected")
         expect(problems, "exit status", results.exit_status(), appended.status)
-        dos_contents = folder_contents(results.folder, HARNESS_FILES)
-        written_on = dict(appended.contents)
-        written_on["civil0.sve"] = appended.contents["civil0.sve"] + plain.output
-        if dos_contents == appended.contents:
-            problems.append("the text was discarded, though DOSBox gives no file identity: a "
-                            "stand-in table entry must have passed for a real one")
-        elif dos_contents != written_on:
+        # The save that `>>` makes where there is none bears the name as DOS spells it.
+        dos_contents = {k.lower(): v for k, v in dos_contents.items()}
+        if dos_contents != {k.lower(): v for k, v in appended.contents.items()}:
+            with_text = dos_contents.get("civil0.sve", b"")
             problems.append(f"files: got {describe(dos_contents)}, wanted the Linux build's "
-                            f"{describe(appended.contents)} with the {len(plain.output)} bytes "
-                            f"of its output appended to the save")
-        if problems:
-            return problems
-        raise Skip(ONTO_SAVE_SKIP)
+                            f"{describe(appended.contents)}; the save ends with "
+                            f"{with_text[-60:]!r}")
+        return problems
 
-    return Case(name, files, ["\\TARNWICK >> CIVIL0.SVE", RC], check)
+    tail = f" {argument}" if argument else ""
+    return Case(name, files, [f"\\TARNWICK{tail} >> CIVIL0.SVE", RC], check)
+
+
+def appended_elsewhere(name, files, appended_to, argument="", earlier=b"earlier text\r\n",
+                       folder=None, plain_lines=False):
+    """`TARNWICK >> NAME`, standard output appended to another file that holds `earlier`: one of
+    another name gets the whole text (the Linux build's redirected output), one named like the
+    save in the subfolder `folder` none of it; the save ends up as the Linux build leaves it.
+    `plain_lines`: the text's lines end in CR LF on DOS where they end in LF on Linux."""
+    path = f"{folder}\\{appended_to}" if folder else appended_to
+
+    def check(results, context):
+        plain = run_linux(context.linux_tool, files, argument, context.work)
+        problems = []
+        if not plain.output:
+            problems.append("the Linux build wrote no output")
+        expect(problems, "exit status", results.exit_status(), plain.status)
+        got = results.file(f"{folder}/{appended_to}" if folder else appended_to)
+        output = plain.output.replace(b"\n", b"\r\n") if plain_lines else plain.output
+        expect(problems, f"{path}", got, earlier if folder else earlier + output)
+        dos_contents = folder_contents(results.folder,
+                                       HARNESS_FILES | {folder if folder else appended_to})
+        linux_contents = {k: v for k, v in plain.contents.items() if k != folder}
+        if dos_contents != linux_contents:
+            problems.append(f"files: got {describe(dos_contents)}, "
+                            f"the Linux build left {describe(linux_contents)}")
+        return problems
+
+    tail = f" {argument}" if argument else ""
+    commands = []
+    if folder:
+        commands += [f"MD {folder}"]
+    # The earlier text, put in through DOS so that its line end is DOS's.
+    commands += [f"ECHO earlier text>{path}", f"\\TARNWICK{tail} >> {path}", RC]
+    return Case(name, files, commands, check)
+
+
+def refused(name, files, argument, line):
+    """An argument that the tool refuses: the one line that names it, exit status 255 (ERRORLEVEL
+    255), and every file as it was."""
+
+    def check(results, context):
+        problems = []
+        expect(problems, "output", results.file("OUT.TXT"), line + b"\r\n")
+        expect(problems, "exit status", results.exit_status(), 255)
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_contents != files.entries:
+            problems.append(f"files: got {describe(dos_contents)}, wanted them as they were, "
+                            f"{describe(files.entries)}")
+        return problems
+
+    return Case(name, files, [tool_command(argument), RC], check)
 
 
 # What the KEYLATER that put in the key the tool waited for saw then.
@@ -485,6 +536,35 @@ def cases():
         onto_save("output appended to the save, patched", save_named("civil0.sve")),
         onto_save("output appended to the save, a year refusal",
                   save_named("civil0.sve", year=3980)),
+        onto_save("a missing save: the empty one that >> makes gets no text", Files()),
+        onto_save("/? >> CIVIL0.SVE leaves the save as it was", save_named("civil0.sve"), "/?"),
+        onto_save("--version >> CIVIL0.SVE leaves the save as it was", save_named("civil0.sve"),
+                  "--version"),
+        onto_save("-v >> CIVIL0.SVE: refused, the save as it was", save_named("civil0.sve"), "-v"),
+        onto_save("a file's name >> CIVIL0.SVE: refused, the save as it was",
+                  Files({"civil0.sve": PATCHABLE, "NOTES.TXT": b"notes"}), "NOTES.TXT"),
+        onto_save("/x >> CIVIL0.SVE: refused, the save as it was", save_named("civil0.sve"), "/x",
+                  dos_status=255),
+        onto_save("X /? >> CIVIL0.SVE: the usage, the save as it was", save_named("civil0.sve"),
+                  "X /?", dos_status=0),
+        appended_elsewhere("a patch appended to a file of another name", save_named("civil0.sve"),
+                           "NOTES.TXT"),
+        appended_elsewhere("--version appended to a file of another name",
+                           save_named("civil0.sve"), "NOTES.TXT", "--version", plain_lines=True),
+        appended_elsewhere("a patch appended to CIVIL0.SVE in another folder: no text",
+                           save_named("civil0.sve"), "CIVIL0.SVE", folder="SUB"),
+        refused("-v is refused", save_named("civil0.sve"), "-v",
+                b'tarnwick: unknown option "-v"; nothing was changed. See tarnwick --help.'),
+        refused("/x is refused", save_named("civil0.sve"), "/x",
+                b'tarnwick: unknown option "/x"; nothing was changed. See tarnwick --help.'),
+        refused("an existing file's name is refused",
+                Files({"civil0.sve": PATCHABLE, "NOTES.TXT": b"notes"}), "NOTES.TXT",
+                b'tarnwick: "NOTES.TXT" is a file or folder, but tarnwick works on the save of '
+                b'the current folder; nothing was changed. See tarnwick --help.'),
+        end_to_end("X /? answers with the usage", save_named("civil0.sve"), "/?",
+                   plain_lines=True, saying=b"Usage: tarnwick", blank=" X "),
+        end_to_end("a plain word that names nothing patches", save_named("civil0.sve"), "HELLO",
+                   saying=b"Year   > "),
     ]
     for index, (people, leader, _) in enumerate(glyph_saves()):
         table.append(on_screen(

@@ -103,6 +103,12 @@ inline FarResult systemFileTableEntry(std::uint8_t number) {
   return dosInternalCall(0x1216, number);
 }
 
+// The program's job file table as its PSP points to it (DOS 3.0 and later), where 1220h is not
+// answered: the count of its entries, and a far pointer to it (PSP:0018h unless INT 21h 67h has
+// moved it), one byte a handle as 1220h shows it.
+inline constexpr std::uint16_t kPspJobFileTableSize = 0x32;     // word
+inline constexpr std::uint16_t kPspJobFileTablePointer = 0x34;  // offset, then segment
+
 // INT 21h 4Ch: ends the program with an exit status that batch files see as ERRORLEVEL.
 [[noreturn]] void exitProgram(std::uint8_t status);
 

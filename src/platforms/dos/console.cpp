@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "calls.h"
+#include "file_table.h"
 
 namespace tarnwick::dos {
 
@@ -35,11 +36,62 @@ void writeAll(std::string_view bytes) {
   }
 }
 
-// Standard output's file, when it is one that carries the save's name: a device (NUL, AUX, a
-// printer) or a file of another name is never the save, and is written at once. DOS tells the
-// file by its table entry alone: its length would take a seek on the handle that standard output
-// shares with COMMAND.COM.
-OutputFile outputFile(bool outputIsConsole, const FcbName& saveName) {
+// The number of a handle's system file table entry: the byte that INT 2Fh 1220h points to, or,
+// where nobody answers it (DOSBox), the byte at the handle in the job file table that the PSP
+// points to. Nothing where the handle is not open or past the table.
+std::optional<std::uint8_t> fileTableNumberOf(std::uint16_t handle) {
+  const FarResult job = jobFileTableEntry(handle);
+  std::uint8_t number = kHandleNotOpen;
+  if (!job.failed) {
+    number = FarMemory(job.segment).read8(job.offset);
+  } else {
+    const FarMemory psp(programSegment());
+    const std::uint16_t offset = psp.read16(kPspJobFileTablePointer);
+    const std::uint16_t segment = psp.read16(kPspJobFileTablePointer + 2);
+    if (handle >= psp.read16(kPspJobFileTableSize) || (offset == 0 && segment == 0)) {
+      return std::nullopt;
+    }
+    number = FarMemory(segment).read8(static_cast<std::uint16_t>(offset + handle));
+  }
+  if (number == kHandleNotOpen) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// Whether the file behind a handle, whose device information is `information`, is named like the
+// save, as its system file table entry (INT 2Fh 1216h) names it; Unknown where DOS shows no entry:
+// a version without the calls or with a layout unknown here, a call that is not answered, or an
+// entry that is not plausibly the handle's (fileTableOutputName).
+OutputName fileTableNameOf(std::uint16_t handle, std::uint16_t information) {
+  const DosVersion version = dosVersion();
+  const std::optional<std::size_t> nameOffset = fileTableNameOffset(version.major, version.minor);
+  if (!nameOffset) {
+    return OutputName::Unknown;
+  }
+  const std::optional<std::uint8_t> number = fileTableNumberOf(handle);
+  if (!number) {
+    return OutputName::Unknown;
+  }
+  const FarResult system = systemFileTableEntry(*number);
+  if (system.failed) {
+    return OutputName::Unknown;
+  }
+  const FarMemory table(system.segment);
+  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
+  }
+  return fileTableOutputName(entry, *nameOffset, information);
+}
+
+// Standard output's file, where it is named like the save: its text is then discarded from the
+// start. Anything else is written as it comes: a device (NUL, AUX, a printer); a file of another
+// name, which on DOS cannot be the save, as a FAT directory keeps one entry for each file and no
+// second name for it; and a file whose entry DOS does not show, which the tool cannot tell from
+// the save. DOS tells the file by its table entry alone: its length would take a seek on the
+// handle that standard output shares with COMMAND.COM.
+OutputFile outputFile(bool outputIsConsole) {
   if (outputIsConsole) {
     return {};
   }
@@ -47,12 +99,10 @@ OutputFile outputFile(bool outputIsConsole, const FcbName& saveName) {
   if (information.failed || (information.value & kDeviceBit) != 0) {
     return {};
   }
-  const std::optional<FileIdentity> held =
-      heldOutput(fileTableIdentityOf(kStandardOutput), saveName);
-  if (!held) {
+  if (fileTableNameOf(kStandardOutput, information.value) != OutputName::Save) {
     return {};
   }
-  return {OutputFile::Kind::File, *held, std::nullopt};
+  return {OutputFile::Kind::File, {}, std::nullopt, OutputName::Save};
 }
 
 bool isPlainText(std::uint8_t byte) {
@@ -89,10 +139,10 @@ void writeToScreen(std::string_view text) {
 
 }  // namespace
 
-DosConsole::DosConsole(const FcbName& saveName)
+DosConsole::DosConsole()
     : inputIsConsole_(isConsole(kStandardInput)),
       outputIsConsole_(isConsole(kStandardOutput)),
-      output_(outputFile(outputIsConsole_, saveName)) {}
+      output_(outputFile(outputIsConsole_)) {}
 
 void DosConsole::put(std::string_view bytes) {
   writeAll(bytes);

@@ -4,8 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "file_system.h"
-#include "file_table.h"
 #include "system/console.h"
 #include "system/output_hold.h"
 
@@ -13,12 +11,11 @@ namespace tarnwick::dos {
 
 // Standard output and the keyboard. On the console every byte is put on the screen through the
 // BIOS as its glyph (the screen's character set is the saves' own code page 437); redirected
-// output gets the bytes as they are, which the run keeps out of the save where DOS can tell
-// (OutputHold) from the opens that the file system reports.
+// output gets the bytes as they are, which the run discards from the start where DOS names
+// standard output's file like the save (OutputHold).
 class DosConsole final : public Console, public StandardOutput {
  public:
-  // `saveName`: the name that every open of the run asks for.
-  explicit DosConsole(const FcbName& saveName);
+  DosConsole();
   DosConsole(const DosConsole&) = delete;
   DosConsole& operator=(const DosConsole&) = delete;
   DosConsole(DosConsole&&) = delete;
@@ -35,8 +32,8 @@ class DosConsole final : public Console, public StandardOutput {
   void waitForKey() override;
 
   void put(std::string_view bytes) override;
-  // Told once, at the start: DOS always tells what standard output is, and its name is not
-  // learnt here yet, so it is always unknown.
+  // Told once, at the start, from standard output's system file table entry: the save's name, or
+  // no file the run must keep its text out of.
   OutputFile describe() override { return output_; }
   std::string_view plainLineEnd() override { return "\r\n"; }
 

@@ -51,37 +51,8 @@ FileResult<void> seekTo(std::uint16_t handle, std::int64_t offset) {
 
 }  // namespace
 
-// Nothing where DOS cannot show the file: a version without the table calls or with a layout
-// unknown here, a call that is not answered (DOSBox answers no 1220h), a handle that is not open,
-// or an entry that is no real one.
-std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle) {
-  const DosVersion version = dosVersion();
-  const std::optional<FileTableLayout> layout = fileTableLayoutFor(version.major, version.minor);
-  if (!layout) {
-    return std::nullopt;
-  }
-  const FarResult job = jobFileTableEntry(handle);
-  if (job.failed) {
-    return std::nullopt;
-  }
-  const std::uint8_t number = FarMemory(job.segment).read8(job.offset);
-  if (number == kHandleNotOpen) {
-    return std::nullopt;
-  }
-  const FarResult system = systemFileTableEntry(number);
-  if (system.failed) {
-    return std::nullopt;
-  }
-  const FarMemory table(system.segment);
-  std::array<std::uint8_t, kFileTableEntryBytes> entry{};
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
-  }
-  return fileTableIdentity(entry, *layout);
-}
-
-// Standard output is told from the save by its table entry alone, which an open gives: a lookup
-// tells nothing, and DOS names no file that it could not open.
+// Standard output is told from the save by the name in its table entry alone (console.cpp): a
+// lookup tells nothing here.
 LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
   return {};
 }
@@ -130,10 +101,8 @@ FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access acc
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  const std::optional<FileTableIdentity> file = fileTableIdentityOf(opened.value);
-  return Opened{FileHandle{opened.value},
-                file ? std::optional(FoundFile{identityOf(*file), std::nullopt}) : std::nullopt,
-                std::nullopt};
+  // The file it reached is not named: standard output's name alone decides where its text goes.
+  return Opened{FileHandle{opened.value}, std::nullopt, std::nullopt};
 }
 
 FileResult<std::size_t> DosFileSystem::readAt(FileHandle handle, std::int64_t offset,
@@ -165,13 +134,13 @@ FileResult<std::size_t> DosFileSystem::writeAt(FileHandle handle, std::int64_t o
   return std::size_t{written.value};
 }
 
-// DOS has no call that gives a handle's file, no device and index, no inode. The system file table
-// entry names one (fileTableIdentityOf), but only where DOS shows a real entry, which DOSBox does
-// not, and the name and directory entry it gives are all that an entry holds; they tell standard
-// output from the save, nothing more. So every handle reports the same constants here and looks
-// like the same file: the check that a later open reaches the file that was shown can only pass,
-// and the check that nobody rewrote the save rests on its size and the date and time of its last
-// write. On DOS the tool runs alone, so no other program renames or rewrites the save meanwhile.
+// DOS has no call that gives a handle's file, no device and index, no inode; the system file table
+// entry gives a name, which tells standard output from the save (console.cpp), nothing more, and
+// DOSBox's stand-in entry no directory entry. So every handle reports the same constants here and
+// looks like the same file: the check that a later open reaches the file that was shown can only
+// pass, and the check that nobody rewrote the save rests on its size and the date and time of its
+// last write. On DOS the tool runs alone, so no other program renames or rewrites the save
+// meanwhile.
 FileResult<FileState> DosFileSystem::stateOf(FileHandle handle) {
   clearCriticalError();
   const SeekResult end = seekFile(dosHandle(handle), 0, kFromEnd);

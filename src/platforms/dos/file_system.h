@@ -1,22 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string_view>
 
-#include "file_table.h"
 #include "system/file_system.h"
 
 namespace tarnwick::dos {
 
-// The file behind a handle as its system file table entry names it, or nothing where DOS cannot
-// show it.
-std::optional<FileTableIdentity> fileTableIdentityOf(std::uint16_t handle);
-
 // Files in the current directory through the DOS handle calls (INT 21h), opened in compatibility
 // sharing so that the save can be open through several handles of the run at once. DOS ignores
-// letter case itself, so a name is opened as it stands in capitals, with no folder scan. An open
-// tells the file it reached by its table entry, where DOS shows one.
+// letter case itself, so a name is opened as it stands in capitals, with no folder scan.
 class DosFileSystem final : public FileSystem {
  public:
   FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;

@@ -10,7 +10,6 @@
 #include "console.h"
 #include "file_system.h"
 #include "interruptions.h"
-#include "save/save_file_name.h"
 
 namespace {
 
@@ -51,10 +50,7 @@ class Words {
 // every vector the run hooked is back as it was.
 extern "C" int dosMain(const char* tail, unsigned length) {
   const tarnwick::dos::RunInterrupts interrupts;
-  // Standard output learns which file the save is, to keep the tool's text out of it.
-  static constexpr tarnwick::dos::FcbName kSaveName =
-      tarnwick::dos::fcbNameOf(tarnwick::SaveFileName::forSave(0).text());
-  tarnwick::dos::DosConsole console(kSaveName);
+  tarnwick::dos::DosConsole console;
   tarnwick::dos::DosFileSystem files;
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
