@@ -74,7 +74,7 @@ constexpr std::int16_t unitPosition(std::int16_t tableOffset, int unit) {
 // The player's slot as a save's bytes hold it, with bytes past the end read as 0, as WordView
 // reads them.
 constexpr std::int16_t playerSlotIn(std::span<const std::uint8_t> save) {
-  const auto low = static_cast<std::size_t>(2 * (kPlayerSlotRecord - 1));
+  const auto low = 2 * static_cast<std::size_t>(kPlayerSlotRecord - 1);
   const auto at = [save](std::size_t i) -> std::uint8_t { return i < save.size() ? save[i] : 0; };
   return decodeLittleEndian16(at(low), at(low + 1));
 }
