@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "doubles/memory_file_system.h"
+#include "save/layout.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
 #include "save/word16.h"
@@ -37,6 +38,51 @@ TEST(Word16, DecodesLittleEndianSigned) {
   EXPECT_EQ(decodeLittleEndian16(0xFF, 0xFF), -1);
   EXPECT_EQ(lowByte(-3980), 0x74);
   EXPECT_EQ(highByte(-3980), 0xF0);
+}
+
+// The unit table of each slot that has one, against the tests' own copy of the layout; past the
+// last slot and below slot 0 there is none, and the offset wraps in 16 bits.
+TEST(SaveLayout, UnitTablesLieWhereTheirSlotPutsThem) {
+  for (int slot = 0; slot <= 14; ++slot) {
+    const auto s = static_cast<std::int16_t>(slot);
+    ASSERT_TRUE(hasUnitTable(s)) << slot;
+    EXPECT_EQ(unitTableOffset(s), static_cast<std::int32_t>(testing::unitOffset(slot, 0))) << slot;
+    for (const int unit : {0, 1}) {
+      EXPECT_EQ(unitPosition(unitTableOffset(s), unit),
+                static_cast<std::int32_t>(testing::unitOffset(slot, unit)) + 1)
+          << slot << " " << unit;
+    }
+    EXPECT_EQ(unitTableOffsetIn(testing::TestSave::patchable(slot).bytes()),
+              static_cast<std::int32_t>(testing::unitOffset(slot, 0)))
+        << slot;
+  }
+  struct Case {
+    std::int16_t slot;
+    std::int16_t offset;
+  };
+  for (const Case c :
+       {Case{15, -32576}, Case{-1, 8384}, Case{-2, 6848}, Case{32767, 8384}, Case{-32768, 9920}}) {
+    EXPECT_FALSE(hasUnitTable(c.slot)) << c.slot;
+    EXPECT_EQ(unitTableOffset(c.slot), c.offset) << c.slot;
+    const Bytes save{0, 0, lowByte(c.slot), highByte(c.slot)};
+    EXPECT_EQ(unitTableOffsetIn(save), -1) << c.slot;
+  }
+  EXPECT_EQ(unitPosition(32767 - 12, 1), -32768);
+}
+
+// The slot is read as WordView reads record 2: little-endian, signed, zeros past the end.
+TEST(SaveLayout, ThePlayersSlotIsBytes2And3) {
+  struct Case {
+    Bytes bytes;
+    std::int16_t slot;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{9, 9, 7}, 7}, Case{{9, 9, 0x34, 0x12, 9}, 0x1234},
+                        Case{{0, 0, 0xFE, 0xFF}, -2}}) {
+    EXPECT_EQ(playerSlotIn(c.bytes), c.slot) << c.bytes.size();
+  }
+  EXPECT_EQ(unitTableOffsetIn(Bytes{}), 9920);
+  EXPECT_EQ(unitTableOffsetIn(Bytes{0, 0, 14}), 9920 + 14 * 1536);
+  EXPECT_EQ(unitTableOffsetIn(Bytes{0, 0, 15}), -1);
 }
 
 TEST(SaveFileName, IsCivilDigitSve) {

@@ -9,8 +9,6 @@
   // No save is near this size; a bigger file is refused before it is read.
   const LIMIT = 16 * 1024 * 1024;
   const COLUMNS = 80;
-  const UNIT_TABLE = 9920;
-  const UNIT_TABLE_STRIDE = 1536;
   const UNIT_SIZE = 12;
   const ROW = 6;
 
@@ -82,16 +80,13 @@
     return byte.toString(16).toUpperCase().padStart(2, "0");
   }
 
-  function int16(value) {
-    return (value << 16) >> 16;
-  }
-
-  // Units 0 and 1 of the player's slot before and after, each byte marked that changed. Six bytes
-  // to a row, so that a whole unit fits the width of a phone and no byte is hidden to the right.
-  function showChanges(before, after) {
+  // Units 0 and 1 of the player's slot before and after, each byte marked that changed, from the
+  // unit table at byte `table` that the module names (-1: the slot has none, and no unit is shown).
+  // Six bytes to a row, so that a whole unit fits the width of a phone and no byte is hidden to
+  // the right.
+  function showChanges(before, after, table) {
     const at = (bytes, i) => (i < bytes.length ? bytes[i] : 0);
-    const slot = int16(at(before, 2) | (at(before, 3) << 8));
-    const table = int16(UNIT_TABLE + UNIT_TABLE_STRIDE * slot);
+    const inUnits = (i) => table !== -1 && i >= table && i < table + 2 * UNIT_SIZE;
     units.textContent = "";
     const row = (dump, label, bytes, offset, other) => {
       dump.append(label);
@@ -114,7 +109,7 @@
       paragraph.textContent = text;
       units.append(paragraph);
     };
-    for (const unit of [0, 1]) {
+    for (const unit of table === -1 ? [] : [0, 1]) {
       const offset = table + UNIT_SIZE * unit;
       const heading = document.createElement("h3");
       heading.textContent = `Unit ${unit} at byte offset ${offset} (hex ${offset.toString(16).toUpperCase()})`;
@@ -132,7 +127,7 @@
     }
     const outside = [];
     for (let i = 0; i < Math.max(before.length, after.length); i++) {
-      if ((i < table || i >= table + 2 * UNIT_SIZE) && at(before, i) !== at(after, i)) {
+      if (!inUnits(i) && at(before, i) !== at(after, i)) {
         outside.push(i);
       }
     }
@@ -284,7 +279,7 @@
       link.textContent = `Download the ${status === 0 ? "patched" : "changed"} “${name}” (${after.length} bytes)`;
       offer.append(link);
       offer.hidden = false;
-      showChanges(before, after);
+      showChanges(before, after, tool.tarnwick_unit_table_offset());
       changes.hidden = false;
     }
     if (changed && status === 0) {

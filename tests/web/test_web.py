@@ -23,6 +23,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,7 +33,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, HERE)
-from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
+from test_save import make_save, patched, unit_offset  # noqa: E402  (the project's one save builder)
 import browsers  # noqa: E402
 from chromium import Chromium  # noqa: E402
 from firefox import Firefox  # noqa: E402
@@ -191,8 +192,9 @@ def elsewhere(*offsets):
     return f"Bytes changed elsewhere, at offsets {', '.join(map(str, offsets))}."
 
 
-# The slot in GIVEN's bytes 2 and 3 (1027) puts its units far past GIVEN's end (at 14528, as a
-# 16-bit offset), so every byte that changes in GIVEN is one "elsewhere".
+# The stand-in names a unit table far past GIVEN's end (at 14528), so every byte that changes in
+# GIVEN is one "elsewhere".
+GIVEN_TABLE = 14528
 # name, what the run does to GIVEN, its exit status, the file after it (None: unchanged), the
 # outcome the page tells, the sentences under the units (a change of length, bytes changed
 # outside them)
@@ -220,7 +222,7 @@ DECISIONS = [
 NOTES = "Array.from(document.querySelectorAll('#units p'), (p) => p.textContent)"
 
 STAND_IN = """(() => {
-    const acts = %s, status = %d;
+    const acts = %s, status = %d, table = %d;
     const memory = {buffer: new ArrayBuffer(1 << 16)};
     const OUTPUT = 1 << 15;
     const text = new TextEncoder().encode("stand-in\\r\\n");
@@ -247,6 +249,7 @@ STAND_IN = """(() => {
         tarnwick_length: () => length,
         tarnwick_output: () => OUTPUT,
         tarnwick_output_length: () => text.length,
+        tarnwick_unit_table_offset: () => table,
     };
     WebAssembly.instantiate = () => Promise.resolve({exports});
 })();"""
@@ -510,6 +513,7 @@ class WebPageTest(unittest.TestCase):
                     const module = Uint8Array.from(atob(TARNWICK_MODULE), (c) => c.charCodeAt(0));
                     const {instance} = await WebAssembly.instantiate(module, {});
                     const tool = instance.exports;
+                    const tableBefore = tool.tarnwick_unit_table_offset();
                     new Uint8Array(tool.memory.buffer, tool.tarnwick_input(), bytes.length).set(bytes);
                     const started = performance.now();
                     const status = tool.tarnwick_run(bytes.length);
@@ -519,12 +523,18 @@ class WebPageTest(unittest.TestCase):
                     return {status, ms,
                             output: text(new Uint8Array(memory, tool.tarnwick_output(), tool.tarnwick_output_length())),
                             save: text(new Uint8Array(memory, tool.tarnwick_input(), tool.tarnwick_length())),
+                            tableBefore, table: tool.tarnwick_unit_table_offset(),
                             imports: WebAssembly.Module.imports(new WebAssembly.Module(module)).length};
                 })(%s)""" % json.dumps(base64.b64encode(data).decode()))
                 self.assertEqual(base64.b64decode(got["output"]), linux.output)
                 self.assertEqual(got["status"], linux.status)
                 self.assertEqual(base64.b64decode(got["save"]), linux.save)
                 self.assertEqual(got["imports"], 0)
+                # Where the units of the slot in bytes 2 and 3 (0 past the end) lie: none beyond
+                # slot 14, nor before a run.
+                slot = struct.unpack("<h", (data[:4] + bytes(4))[2:4])[0]
+                self.assertEqual(got["tableBefore"], -1)
+                self.assertEqual(got["table"], unit_offset(slot) if 0 <= slot <= 14 else -1, slot)
                 times.append(got["ms"])
         print(f"the module's run alone: median {sorted(times)[len(times) // 2]:.2f} ms, "
               f"slowest {max(times):.2f} ms", file=sys.stderr)
@@ -532,7 +542,7 @@ class WebPageTest(unittest.TestCase):
     def test_the_page_tells_what_changed(self):
         for name, acts, status, after, says, notes in DECISIONS:
             with self.subTest(name):
-                page = self.served(STAND_IN % (json.dumps(acts), status))
+                page = self.served(STAND_IN % (json.dumps(acts), status, GIVEN_TABLE))
                 state = page.pick([self.save_file("civil0.sve", GIVEN)])
                 self.assertEqual((state["screen"], state["exit"]),
                                  (terminal_text(b"stand-in\r\n"), str(status)),
@@ -543,6 +553,15 @@ class WebPageTest(unittest.TestCase):
                     self.assertIsNone(state["download"], "a download offered for an unchanged file")
                 else:
                     self.assertEqual(page.download(), ("civil0.sve", bytes(after)))
+
+    def test_a_slot_without_a_unit_table_shows_no_units(self):
+        # -1 from the module: every changed byte is one elsewhere, those at the start of the file
+        # too, and no unit is shown.
+        page = self.served(STAND_IN % (json.dumps([write(0, 9)]), 0, -1))
+        state = page.pick([self.save_file("civil0.sve", GIVEN)])
+        self.assertTrue(state["verdict"].startswith(PATCHED), state["verdict"])
+        self.assertEqual(page.evaluate(NOTES), [elsewhere(0)])
+        self.assertEqual(page.evaluate("document.querySelectorAll('#units h3').length"), 0)
 
     def test_patch_shows_the_changed_units(self):
         page = self.served()

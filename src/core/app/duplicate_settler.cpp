@@ -5,7 +5,6 @@
 #include <span>
 
 #include "save/layout.h"
-#include "save/word16.h"
 
 namespace tarnwick {
 
@@ -17,6 +16,15 @@ struct Backup {
   std::int32_t position;  // of unit 0, byte offset + 1
   std::int64_t fileLength;
   std::array<std::uint8_t, 2 * kUnitRecordSize> bytes;
+};
+
+// The rewrite as it is settled before the first write: the two records' new bytes, where unit 1
+// goes, and the backup that holds unit 0's position.
+struct Rewrite {
+  Backup backup;
+  UnitRecord unit0;
+  UnitRecord unit1;
+  std::int32_t unit1Position;
 };
 
 // A later open must reach the file that the run has shown and checked, not one renamed into its
@@ -32,16 +40,28 @@ FileResult<void> checkSameFile(const OpenSave& opened, const CheckedSave& save) 
   return {};
 }
 
-StepResult<OpenSave> openChecked(FileSystem& files, const SaveFileName& name, Access access,
-                                 const CheckedSave& save, Step step) {
-  FileResult<OpenSave> opened = openForByteView(files, name, access);
+StepResult<OpenSave> openChecked(const DuplicationContext& context, Access access, Step step) {
+  FileResult<OpenSave> opened = openForByteView(context.files, context.name, access);
   if (!opened) {
     return failAt(step, opened.error());
   }
-  if (const FileResult<void> same = checkSameFile(*opened, save); !same) {
+  if (const FileResult<void> same = checkSameFile(*opened, context.save); !same) {
     return failAt(step, same.error());
   }
   return std::move(*opened);
+}
+
+// Whether the save still holds a run of bytes as the run read it.
+FileResult<void> readsAsSeen(const ByteView& view, const SeenBytes& seen) {
+  std::array<std::uint8_t, SeenBytes::kCapacity> bytes{};
+  const std::span<std::uint8_t> again = std::span(bytes).first(seen.count);
+  if (const FileResult<void> read = view.read(seen.position, again); !read) {
+    return failWith(read.error());
+  }
+  if (!std::equal(again.begin(), again.end(), seen.held().begin())) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return {};
 }
 
 // The last thing before the first write, through the writer itself: the save must still hold
@@ -54,21 +74,19 @@ StepResult<OpenSave> openChecked(FileSystem& files, const SaveFileName& name, Ac
 // save in place since keeps its own save.
 FileResult<void> checkUnchanged(const OpenSave& writer, const CheckedSave& save,
                                 const Backup& backup) {
+  const ByteView view(writer);
+  for (const SeenBytes* shown : save.shown.inCheckOrder()) {
+    if (const FileResult<void> same = readsAsSeen(view, *shown); !same) {
+      return same;
+    }
+  }
   SeenBytes units;
   units.position = backup.position;
   for (const std::uint8_t byte : backup.bytes) {
     units.add(byte);
   }
-  for (const SeenBytes& seen :
-       {save.shown[2], save.shown[3], save.shown[0], save.shown[1], units}) {
-    std::array<std::uint8_t, SeenBytes::kCapacity> bytes{};
-    const std::span<std::uint8_t> again = std::span(bytes).first(seen.count);
-    if (const FileResult<void> read = ByteView(writer).read(seen.position, again); !read) {
-      return failWith(read.error());
-    }
-    if (!std::equal(again.begin(), again.end(), seen.held().begin())) {
-      return failWith(ErrorNumber::PathFileAccessError);
-    }
+  if (const FileResult<void> same = readsAsSeen(view, units); !same) {
+    return same;
   }
   const FileResult<FileState> now = writer.state();
   if (!now) {
@@ -117,28 +135,25 @@ bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
 }
 
 // Unit 0 and then unit 1, each through a writing handle of its own.
-StepResult<void> rewrite(FileSystem& files, const SaveFileName& name, const CheckedSave& save,
-                         const Backup& backup, const UnitRecord& unit0Record,
-                         const UnitRecord& unit1Record, std::int32_t unit1Position) {
-  StepResult<OpenSave> first =
-      openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit0Writer);
+StepResult<void> rewrite(const DuplicationContext& context, const Rewrite& planned) {
+  StepResult<OpenSave> first = openChecked(context, Access::ReadWrite, Step::OpenUnit0Writer);
   if (!first) {
     return failWith(first.error());
   }
-  if (const FileResult<void> unchanged = checkUnchanged(*first, save, backup); !unchanged) {
+  if (const FileResult<void> unchanged = checkUnchanged(*first, context.save, planned.backup);
+      !unchanged) {
     return failAt(Step::CheckUnchanged, unchanged.error());
   }
-  if (const StepResult<void> written = writeAndClose(*first, backup.position, unit0Record,
+  if (const StepResult<void> written = writeAndClose(*first, planned.backup.position, planned.unit0,
                                                      Step::WriteUnit0, Step::CloseUnit0Writer);
       !written) {
     return written;
   }
-  StepResult<OpenSave> second =
-      openChecked(files, name, Access::ReadWrite, save, Step::OpenUnit1Writer);
+  StepResult<OpenSave> second = openChecked(context, Access::ReadWrite, Step::OpenUnit1Writer);
   if (!second) {
     return failWith(second.error());
   }
-  return writeAndClose(*second, unit1Position, unit1Record, Step::WriteUnit1,
+  return writeAndClose(*second, planned.unit1Position, planned.unit1, Step::WriteUnit1,
                        Step::CloseUnit1Writer);
 }
 
@@ -148,16 +163,12 @@ bool mayHaveWritten(Step failed) {
 }
 
 // The duplication once its reading handle is open.
-StepResult<void> duplicateThrough(const ByteView& reader, FileSystem& files,
-                                  Interruptions& interruptions, const SaveFileName& name,
-                                  std::int16_t playerSlot, const CheckedSave& save,
-                                  Screen& screen) {
-  const std::int16_t unitTableOffset =
-      add16(kUnitTableBase, multiply16(playerSlot, kUnitTableStride));
-  const std::int32_t unit0Position = add16(unitTableOffset, 1);
-  const std::int32_t unit1Position = add16(unitTableOffset, 1 + kUnitRecordSize);
+StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationContext& context) {
+  const std::int16_t tableOffset = unitTableOffset(context.playerSlot);
+  const std::int32_t unit0Position = unitPosition(tableOffset, 0);
+  const std::int32_t unit1Position = unitPosition(tableOffset, 1);
 
-  if (playerSlot < 0 || playerSlot > kLastSlot) {
+  if (!hasUnitTable(context.playerSlot)) {
     return failAt(Step::ReadUnit0, ErrorNumber::BadRecordNumber);
   }
   UnitRecord unit0Record{};
@@ -165,12 +176,13 @@ StepResult<void> duplicateThrough(const ByteView& reader, FileSystem& files,
     return failAt(Step::ReadUnit0, read.error());
   }
   if (unit0Record[kUnitKindByte] != kSettlerKind) {
-    screen.text("Unit not a settler");
-    screen.lineEnd();
+    context.screen.text("Unit not a settler");
+    context.screen.lineEnd();
     return {};
   }
 
-  Backup backup{unit0Position, save.openedAs.size, {}};
+  Rewrite planned{{unit0Position, context.save.openedAs.size, {}}, unit0Record, {}, unit1Position};
+  Backup& backup = planned.backup;
   for (std::size_t i = 0; i < kUnitRecordSize; ++i) {
     backup.bytes[i] = unit0Record[i];
   }
@@ -179,17 +191,17 @@ StepResult<void> duplicateThrough(const ByteView& reader, FileSystem& files,
       !read) {
     return failAt(Step::ReadBackup, read.error());
   }
-  UnitRecord unit1Record = unit0Record;
-  unit0Record[kDuplicatedByteA] = 3;
-  unit1Record[kDuplicatedByteA] = 3;
-  unit0Record[kDuplicatedByteB] = 1;
-  unit1Record[kDuplicatedByteB] = 0;
+  planned.unit1 = planned.unit0;
+  planned.unit0[kDuplicatedByteA] = 3;
+  planned.unit1[kDuplicatedByteA] = 3;
+  planned.unit0[kDuplicatedByteB] = 1;
+  planned.unit1[kDuplicatedByteB] = 0;
 
   // Held from before the first writer's open until both records are written or the save is put
   // back; the writers are closed within.
-  const HeldInterruptions held(interruptions);
-  StepResult<void> rewritten =
-      rewrite(files, name, save, backup, unit0Record, unit1Record, unit1Position);
+  const HeldInterruptions held(context.interruptions);
+  StepResult<void> rewritten = rewrite(context, planned);
+  const CheckedSave& save = context.save;
   if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
       !readsAsBefore(save, backup)) {
     Failure failure = rewritten.error();
@@ -201,17 +213,13 @@ StepResult<void> duplicateThrough(const ByteView& reader, FileSystem& files,
 
 }  // namespace
 
-Duplication duplicateSettler(FileSystem& files, Interruptions& interruptions,
-                             const SaveFileName& name, std::int16_t playerSlot,
-                             const CheckedSave& save, Screen& screen) {
-  StepResult<OpenSave> opened =
-      openChecked(files, name, Access::ReadOnly, save, Step::OpenUnitReader);
+Duplication duplicateSettler(const DuplicationContext& context) {
+  StepResult<OpenSave> opened = openChecked(context, Access::ReadOnly, Step::OpenUnitReader);
   if (!opened) {
     return {std::nullopt, failWith(opened.error())};
   }
   Duplication duplication{std::move(*opened), {}};
-  duplication.result = duplicateThrough(ByteView(*duplication.unitReader), files, interruptions,
-                                        name, playerSlot, save, screen);
+  duplication.result = duplicateThrough(ByteView(*duplication.unitReader), context);
   return duplication;
 }
 

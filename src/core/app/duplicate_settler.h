@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -20,7 +19,19 @@ namespace tarnwick {
 struct CheckedSave {
   OpenSave handle;  // the WordView's
   FileState openedAs;
-  std::array<SeenBytes, 4> shown{};  // what the summary read and showed
+  ShownBytes shown{};
+};
+
+// What the settler duplication works with: the file system and the save's name for the opens it
+// makes, the save as the run checked it with the player's slot that the summary read, the screen
+// for its one line and the interruptions that it holds off while it writes.
+struct DuplicationContext {
+  FileSystem& files;
+  Interruptions& interruptions;
+  const SaveFileName& name;
+  const CheckedSave& save;
+  std::int16_t playerSlot;
+  Screen& screen;
 };
 
 // How the settler duplication ended, with the reading handle that it opened (when its open
@@ -33,8 +44,6 @@ struct Duplication {
 // Rewrites units 0 and 1 of the slot's unit table so that unit 1 becomes a copy of the settler in
 // unit 0, or prints "Unit not a settler" and writes nothing. It either rewrites both records or
 // fails with the save put back as it was (or the failure says that it could not be).
-Duplication duplicateSettler(FileSystem& files, Interruptions& interruptions,
-                             const SaveFileName& name, std::int16_t playerSlot,
-                             const CheckedSave& save, Screen& screen);
+Duplication duplicateSettler(const DuplicationContext& context);
 
 }  // namespace tarnwick

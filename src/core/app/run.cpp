@@ -104,7 +104,7 @@ class Run {
     if (!summary) {
       return failWith(summary.error());
     }
-    save.shown = summary->seen;
+    save.shown = summary->shown;
 
     screen_.lineEnd();
     if (summary->gameYear != REQUIRED_YEAR) {
@@ -112,8 +112,12 @@ class Run {
       screen_.lineEnd();
       return endRun();
     }
-    Duplication duplicated =
-        duplicateSettler(files_, interruptions_, name_, summary->playerSlot, save, screen_);
+    Duplication duplicated = duplicateSettler({.files = files_,
+                                               .interruptions = interruptions_,
+                                               .name = name_,
+                                               .save = save,
+                                               .playerSlot = summary->playerSlot,
+                                               .screen = screen_});
     handles_.unitReader = std::move(duplicated.unitReader);
     if (!duplicated.result) {
       return failWith(duplicated.result.error());

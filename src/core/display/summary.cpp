@@ -14,21 +14,6 @@ std::string_view eraOf(std::int16_t gameYear) {
   return gameYear < 0 ? " BCE" : " AD ";
 }
 
-Expected<std::int16_t, ErrorNumber> firstNameRecord(std::int16_t playerSlot,
-                                                    const NameTable& table) {
-  const std::int16_t d = add16(playerSlot, -1);
-  const std::int16_t p = multiply16(d, table.multiplier);
-  const std::int32_t first = std::int32_t{p} + table.addend;  // exact: may pass 32767
-  if (first > INT16_MAX) {
-    return failWith(ErrorNumber::Overflow);
-  }
-  return static_cast<std::int16_t>(first);
-}
-
-std::int32_t nameRecord(std::int16_t first, int pair) {
-  return add16(first, static_cast<std::int16_t>(pair));
-}
-
 void showSummaryOpening(Screen& screen) {
   screen.lineEnd();
   screen.text("Year   > ");
@@ -94,12 +79,11 @@ StepResult<Summary> showSummary(Screen& screen, const WordView& view) {
     return failWith(playerSlot.error());
   }
   Summary summary{*gameYear, *playerSlot, {}};
-  auto& [slotSeen, yearSeen, peopleSeen, leaderSeen] = summary.seen;
-  slotSeen = seenWord(kPlayerSlotRecord, *playerSlot);
-  yearSeen = seenWord(kGameYearRecord, *gameYear);
+  summary.shown.slot = seenWord(kPlayerSlotRecord, *playerSlot);
+  summary.shown.year = seenWord(kGameYearRecord, *gameYear);
   if (const StepResult<void> people =
           showName(screen, view, *playerSlot, PeopleNameTable, Step::PeopleRecordNumber,
-                   Step::ReadPeopleName, "  ", peopleSeen);
+                   Step::ReadPeopleName, "  ", summary.shown.people);
       !people) {
     return failWith(people.error());
   }
@@ -108,7 +92,7 @@ StepResult<Summary> showSummary(Screen& screen, const WordView& view) {
   screen.text("Leader >   ");
   if (const StepResult<void> leader =
           showName(screen, view, *playerSlot, LeaderNameTable, Step::LeaderRecordNumber,
-                   Step::ReadLeaderName, "", leaderSeen);
+                   Step::ReadLeaderName, "", summary.shown.leader);
       !leader) {
     return failWith(leader.error());
   }

@@ -33,4 +33,24 @@ struct SeenBytes {
   std::span<const std::uint8_t> held() const { return std::span(bytes).first(count); }
 };
 
+// What the summary read and showed of the save, and so what the settler duplication acts on:
+// the player's slot, the year and both names up to the zero that ends each.
+struct ShownBytes {
+  static constexpr std::size_t kRuns = 4;
+
+  SeenBytes slot;
+  SeenBytes year;
+  SeenBytes people;
+  SeenBytes leader;
+
+  // Every run, in the order that the check before the first write re-reads them: the names first,
+  // so that the slot and the year, which decide the patch, are read after them (checkUnchanged
+  // says why).
+  constexpr std::array<const SeenBytes*, kRuns> inCheckOrder() const {
+    return {&people, &leader, &slot, &year};
+  }
+};
+// A run added to ShownBytes goes into inCheckOrder too, or the check would leave it out.
+static_assert(sizeof(ShownBytes) == ShownBytes::kRuns * sizeof(SeenBytes));
+
 }  // namespace tarnwick

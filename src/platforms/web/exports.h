@@ -19,4 +19,8 @@ std::uint32_t tarnwick_length();
 // The console bytes the run wrote, unconverted: CR LF line ends, names as the save holds them.
 const std::uint8_t* tarnwick_output();
 std::uint32_t tarnwick_output_length();
+// The byte offset of the player's unit table in the file given to the run, where the run would
+// read and write units 0 and 1; -1 before a run and where the save's slot has no unit table. The
+// page shows those units without knowing the save's layout.
+std::int32_t tarnwick_unit_table_offset();
 }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "app/run.h"
 #include "console.h"
 #include "exports.h"
 #include "file_system.h"
+#include "save/layout.h"
 #include "save/save_file_name.h"
 
 namespace {
@@ -26,6 +28,7 @@ constinit std::uint8_t outputBuffer[kOutputCapacity]{};
 struct RunResult {
   std::size_t length = 0;
   std::size_t outputLength = 0;
+  std::int32_t unitTableOffset = -1;
 };
 constinit RunResult result{};
 
@@ -42,12 +45,15 @@ std::uint32_t tarnwick_capacity() {
 }
 
 std::int32_t tarnwick_run(std::uint32_t length) {
-  tarnwick::web::WebFileSystem files(kSaveName.text(), fileBuffer,
-                                     std::min<std::size_t>(length, kCapacity));
+  const std::size_t given = std::min<std::size_t>(length, kCapacity);
+  // Taken from the bytes as given, before the run changes them.
+  const std::int32_t unitTableOffset =
+      tarnwick::unitTableOffsetIn(std::span<const std::uint8_t>(fileBuffer, given));
+  tarnwick::web::WebFileSystem files(kSaveName.text(), fileBuffer, given);
   tarnwick::web::WebConsole console(outputBuffer);
   tarnwick::NoInterruptions interruptions;  // nothing from outside ends a page's run
   const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions);
-  result = {files.length(), console.length()};
+  result = {files.length(), console.length(), unitTableOffset};
   return static_cast<std::int32_t>(status);
 }
 
@@ -61,6 +67,10 @@ const std::uint8_t* tarnwick_output() {
 
 std::uint32_t tarnwick_output_length() {
   return static_cast<std::uint32_t>(result.outputLength);
+}
+
+std::int32_t tarnwick_unit_table_offset() {
+  return result.unitTableOffset;
 }
 
 }  // extern "C"
