@@ -18,7 +18,7 @@
 #include "save/views.h"
 #include "support/real_disk.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -267,4 +267,4 @@ TEST_F(LinuxFileSystemTest, SavesOfAnyTimeOrLengthArePatched) {
 }
 
 }  // namespace
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

@@ -22,7 +22,7 @@
 #include "interruptions.h"
 #include "system/code_page_437.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 namespace {
 
@@ -344,4 +344,4 @@ void openClosedStandardDescriptors() {
   }
 }
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

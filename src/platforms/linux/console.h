@@ -7,7 +7,7 @@
 #include "system/console.h"
 #include "system/output_hold.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 // Standard output, and the keyboard through standard input's terminal. On a terminal the text is
 // shown here; redirected, the run sends it through its hold to put(), and this class writes
@@ -51,4 +51,4 @@ std::string glyphsAsUtf8(std::string_view bytes);
 // tool opens later can take its place and receive the tool's text.
 void openClosedStandardDescriptors();
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

@@ -5,7 +5,7 @@
 
 #include "system/error_table.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 namespace {
 
@@ -40,4 +40,4 @@ ErrorNumber errorFromErrno(int errnoValue) {
   return errorIn(kErrnoTable, errnoValue);
 }
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

@@ -2,10 +2,10 @@
 
 #include "failure/error_number.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 // The one mapping from an errno value to the tool's error; an errno that the table does not name
 // becomes "Path/File access error".
 ErrorNumber errorFromErrno(int errnoValue);
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

@@ -14,7 +14,7 @@
 #include "error_table.h"
 #include "save/ascii_case.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 namespace {
 
@@ -235,7 +235,7 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
     ::close(fd);
     return failWith(locked.error());
   }
-  return Opened{FileHandle{fd}, foundAs(status), linux::stateOf(status)};
+  return Opened{FileHandle{fd}, foundAs(status), linux_os::stateOf(status)};
 }
 
 // The entry that an earlier lookup found is looked at again, as an open would use it, so that the
@@ -288,7 +288,7 @@ FileResult<FileState> LinuxFileSystem::stateOf(FileHandle handle) {
   if (::fstat(fdOf(handle), &status) != 0) {
     return failWithErrno();
   }
-  return linux::stateOf(status);
+  return linux_os::stateOf(status);
 }
 
 FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t length) {
@@ -306,4 +306,4 @@ FileResult<void> LinuxFileSystem::close(FileHandle handle) {
   return {};
 }
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

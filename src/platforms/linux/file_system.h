@@ -20,7 +20,7 @@ static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8,
 
 struct stat;
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 // The file that a stat or fstat result names.
 FileIdentity identityOf(const struct stat& status);
@@ -74,4 +74,4 @@ class LinuxFileSystem final : public FileSystem {
   std::optional<Found> found_;
 };
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <initializer_list>
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 namespace {
 
@@ -156,4 +156,4 @@ void HeldSignals::release() {
   }
 }
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

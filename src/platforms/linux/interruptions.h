@@ -5,7 +5,7 @@
 
 #include "system/interruptions.h"
 
-namespace tarnwick::linux {
+namespace tarnwick::linux_os {
 
 // The one place that knows the tool's signals on Linux: those it ignores for the whole run, those
 // it holds while it writes, and those that must hand the terminal back before they end or stop
@@ -53,4 +53,4 @@ class SignalsRestoringTerminal {
   std::optional<KernelSignalSet> libraryBlockedFrom_;
 };
 
-}  // namespace tarnwick::linux
+}  // namespace tarnwick::linux_os

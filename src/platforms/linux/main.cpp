@@ -9,11 +9,11 @@
 // The Linux entry: the standard descriptors and signals put right first, then the run, which
 // keeps standard output's text out of the save.
 int main(int argc, char** argv) {
-  tarnwick::linux::openClosedStandardDescriptors();
-  tarnwick::linux::ignoreInterruptAndFailedWriteSignals();
-  tarnwick::linux::LinuxFileSystem files;
-  tarnwick::linux::LinuxConsole console;
-  tarnwick::linux::HeldSignals signals;
+  tarnwick::linux_os::openClosedStandardDescriptors();
+  tarnwick::linux_os::ignoreInterruptAndFailedWriteSignals();
+  tarnwick::linux_os::LinuxFileSystem files;
+  tarnwick::linux_os::LinuxConsole console;
+  tarnwick::linux_os::HeldSignals signals;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return static_cast<int>(tarnwick::runTarnwick(
       files, console, console, signals,
