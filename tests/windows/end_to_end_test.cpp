@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -307,6 +309,136 @@ TEST(WindowsEndToEnd, OutputOntoASaveThatNoOpenReachedIsDiscarded) {
       EXPECT_EQ(outcome.out, ontoSave ? "" : kRepeatedOpenRefused);
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+  }
+}
+
+// The name rule: standard output into a file whose own name (GetFinalPathNameByHandleW) is the
+// save's, in any letter case and any folder, is taken for the save and gets none of the text; the
+// run goes on as it would. Into a file of another name the text arrives whole, by ">" and by
+// ">>", also where that file has the save's length (an empty file beside an empty save): the name
+// is believed, so the length no longer decides.
+TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNameArrives) {
+  struct Way {
+    std::string name;
+    std::string file;
+    DWORD access;
+    bool append;  // else created empty, as ">" makes it
+    bool arrives;
+  };
+  const std::vector<Way> ways{
+      {"> copy\\civil0.sve", "copy\\civil0.sve", GENERIC_WRITE, false, false},
+      {"> copy\\CIVIL0.SVE", "copy\\CIVIL0.SVE", GENERIC_WRITE, false, false},
+      {">> copy\\Civil0.Sve, a copy of the save", "copy\\Civil0.Sve", FILE_APPEND_DATA, true,
+       false},
+      {">> civil0.sve, the save itself", "civil0.sve", FILE_APPEND_DATA, true, false},
+      {"> out.txt", "out.txt", GENERIC_WRITE, false, true},
+      {">> out.txt", "out.txt", FILE_APPEND_DATA, true, true},
+      {">> same.txt, of the save's length", "same.txt", FILE_APPEND_DATA, true, true},
+  };
+  struct Run {
+    std::string name;
+    Bytes save;
+    std::wstring argument;
+  };
+  for (const Run& run :
+       {Run{"patch", TestSave::patchable().bytes(), L""}, Run{"an empty save", Bytes{}, L""},
+        Run{"--help", TestSave::patchable().bytes(), L"--help"}}) {
+    // What the run writes and leaves in the save with its output into the harness's own file.
+    const TempDir reference;
+    reference.write("civil0.sve", run.save);
+    const Outcome expected = runTool(reference, {}, nullptr, run.argument);
+    ASSERT_FALSE(expected.out.empty()) << run.name;
+    const std::optional<Bytes> saveAfter = reference.read("civil0.sve");
+    for (const Way& way : ways) {
+      SCOPED_TRACE(run.name + ", " + way.name);
+      const TempDir dir;
+      dir.write("civil0.sve", run.save);
+      std::filesystem::create_directory(dir / "copy");
+      const Bytes before = way.file == "out.txt" ? Bytes{'o', 'l', 'd', '\r', '\n'} : run.save;
+      if (way.append && way.file != "civil0.sve") {
+        dir.write(way.file, before);
+      }
+      HANDLE out =
+          openForChild(dir / way.file, way.access, way.append ? OPEN_EXISTING : CREATE_ALWAYS);
+      ASSERT_NE(out, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, Streams{std::nullopt, out, std::nullopt}, nullptr, run.argument);
+      ::CloseHandle(out);
+      EXPECT_EQ(outcome.status, expected.status);
+      EXPECT_EQ(dir.read("civil0.sve"), saveAfter);
+      if (way.file == "civil0.sve") {
+        continue;
+      }
+      Bytes text = way.append ? before : Bytes{};
+      if (way.arrives) {
+        text.insert(text.end(), expected.out.begin(), expected.out.end());
+      }
+      EXPECT_EQ(dir.read(way.file), text);
+    }
+  }
+}
+
+// An argument plainly meant as something else than a plain word (an option of either kind, a path
+// of a file or folder that exists) opens nothing: one line names it and points to --help, the
+// save stays byte for byte as it was, and the run ends with 255; with output onto the save by
+// ">>" nothing goes into it. A plain word is ignored and the run patches; a help spelling anywhere
+// gives the usage.
+TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAnswers) {
+  const auto unknown = [](const std::string& option) {
+    return "tarnwick: unknown option \"" + option +
+           "\"; nothing was changed. See tarnwick --help.\r\n";
+  };
+  const auto entry = [](const std::string& path) {
+    return "tarnwick: \"" + path +
+           "\" is a file or folder, but tarnwick works on the save of the current folder; "
+           "nothing was changed. See tarnwick --help.\r\n";
+  };
+  struct Row {
+    std::wstring arguments;
+    std::string out;  // the whole output, or, for the usage, its first line
+    DWORD status;
+    bool patches;
+  };
+  for (const Row& row : {
+           Row{L"-v", unknown("-v"), 255, false},
+           Row{L"/x", unknown("/x"), 255, false},
+           Row{L"--dry-run", unknown("--dry-run"), 255, false},
+           Row{L"x -V", unknown("-V"), 255, false},
+           Row{L"saves\\civil0.sve", entry("saves\\civil0.sve"), 255, false},
+           Row{L"saves", entry("saves"), 255, false},
+           Row{L"x", kPatchableSummary + "\r\n", 0, true},
+           Row{L"x /?", "Usage: tarnwick\r\n", 0, false},
+           Row{L"-v --help", "Usage: tarnwick\r\n", 0, false},
+       }) {
+    const std::string shown(row.arguments.begin(), row.arguments.end());
+    for (const bool ontoSave : {false, true}) {
+      SCOPED_TRACE(shown + (ontoSave ? ", >> civil0.sve" : ""));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("civil0.sve", save);
+      std::filesystem::create_directory(dir / "saves");
+      dir.write("saves\\civil0.sve", TestSave::patchable(3).bytes());
+      HANDLE onSave =
+          ontoSave ? openForChild(dir / "civil0.sve", FILE_APPEND_DATA, OPEN_EXISTING) : nullptr;
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, ontoSave ? Streams{std::nullopt, onSave, std::nullopt} : Streams{}, nullptr,
+                  row.arguments);
+      if (ontoSave) {
+        ::CloseHandle(onSave);
+      }
+      EXPECT_EQ(outcome.status, row.status);
+      EXPECT_EQ(outcome.err, "");
+      if (ontoSave) {
+        EXPECT_EQ(outcome.out, "");
+      } else if (row.out.starts_with("Usage")) {
+        EXPECT_TRUE(outcome.out.starts_with(row.out)) << outcome.out;
+      } else {
+        EXPECT_EQ(outcome.out, row.out);
+      }
+      EXPECT_EQ(dir.read("civil0.sve"), row.patches ? patched(save, save[2]) : save);
+      EXPECT_EQ(dir.read("saves\\civil0.sve"), TestSave::patchable(3).bytes());
     }
   }
 }
