@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -377,6 +380,72 @@ TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNa
       EXPECT_EQ(dir.read(way.file), text);
     }
   }
+}
+
+// A second drive letter on the save's folder (under Wine, a symbolic link in the prefix's
+// dosdevices folder, which wine_shell_test.py makes and names in TARNWICK_SECOND_DRIVE, with the
+// folder's path under its first letter in TARNWICK_SECOND_DRIVE_FOLDER): the save, or a hard link
+// of another name to it, reached as standard output through the other letter, or the run started
+// from it with output through the first, gets none of the text, and the run patches; another file
+// through the other letter gets it whole.
+TEST(WindowsEndToEnd, OutputOntoTheSaveThroughASecondDriveLetterIsDiscarded) {
+  std::array<wchar_t, MAX_PATH> letter{};
+  std::array<wchar_t, MAX_PATH> folder{};
+  if (::GetEnvironmentVariableW(L"TARNWICK_SECOND_DRIVE", letter.data(), MAX_PATH) == 0 ||
+      ::GetEnvironmentVariableW(L"TARNWICK_SECOND_DRIVE_FOLDER", folder.data(), MAX_PATH) == 0) {
+    GTEST_SKIP() << "no second drive letter given: shell_under_wine (wine_shell_test.py) makes "
+                    "one in the Wine prefix and runs this test with it";
+  }
+  const std::filesystem::path other = std::wstring(letter.data()) + L"\\";
+  const std::filesystem::path first = folder.data();
+  struct Way {
+    std::string name;
+    std::filesystem::path runIn;
+    std::filesystem::path output;
+    DWORD access;
+    bool arrives;
+  };
+  for (const Way& way : {
+           Way{"1<> the save through the other letter", first, other / "civil0.sve",
+               GENERIC_READ | GENERIC_WRITE, false},
+           Way{">> a hard link through the other letter", first, other / "link.sve",
+               FILE_APPEND_DATA, false},
+           Way{"run from the other letter, >> a hard link through the first", other,
+               first / "link.sve", FILE_APPEND_DATA, false},
+           Way{"run from the other letter, 1<> the save through the first", other,
+               first / "civil0.sve", GENERIC_READ | GENERIC_WRITE, false},
+           Way{"> another file through the other letter", first, other / "out.txt", GENERIC_WRITE,
+               true},
+       }) {
+    SCOPED_TRACE(way.name);
+    const Bytes save = TestSave::patchable().bytes();
+    std::filesystem::remove(first / "link.sve");
+    std::filesystem::remove(first / "out.txt");
+    {
+      std::ofstream written(first / "civil0.sve", std::ios::binary | std::ios::trunc);
+      written.write(reinterpret_cast<const char*>(save.data()),
+                    static_cast<std::streamsize>(save.size()));
+    }
+    ASSERT_NE(
+        ::CreateHardLinkW((first / "link.sve").c_str(), (first / "civil0.sve").c_str(), nullptr),
+        0);
+    HANDLE out = openForChild(way.output, way.access, way.arrives ? CREATE_ALWAYS : OPEN_EXISTING);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << way.output;
+    const Outcome outcome = runTool(way.runIn, Streams{std::nullopt, out, std::nullopt});
+    ::CloseHandle(out);
+    EXPECT_EQ(outcome.status, 0U);
+    std::ifstream in(first / "civil0.sve", std::ios::binary);
+    const Bytes after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(after, patched(save, save[2]));
+    if (way.arrives) {
+      std::ifstream text(first / "out.txt", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>()),
+                kPatchableSummary + "\r\n");
+    }
+  }
+  std::filesystem::remove(first / "link.sve");
+  std::filesystem::remove(first / "out.txt");
+  std::filesystem::remove(first / "civil0.sve");
 }
 
 // An argument plainly meant as something else than a plain word (an option of either kind, a path
