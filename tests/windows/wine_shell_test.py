@@ -109,6 +109,10 @@ class WineShellTest(unittest.TestCase):
                     self.assertEqual(shown.stdout, SUMMARY)
 
     def test_output_onto_the_save_through_a_second_drive_letter(self):
+        # Any run of Wine makes the prefix, with its dosdevices folder, where there is none yet.
+        subprocess.run([WINE, TOOL, "--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=ENVIRONMENT,
+                       cwd=self.folder, timeout=60)
         devices = os.path.join(prefix(), "dosdevices")
         if not os.path.isdir(devices):
             self.skipTest("no dosdevices folder in the Wine prefix " + prefix())

@@ -79,7 +79,7 @@ OutputFile fileByIndex(HANDLE handle) {
   std::uint64_t index = 0;
   for (std::size_t byte = 16; byte-- > 0;) {
     if (byte >= 8 && id.identifier.at(byte) != 0) {
-      // An index wider than GetFileInformationByHandle's (ReFS) compares with no other.
+      // An index wider than GetFileInformationByHandle's (ReFS) cannot be compared: untold.
       return {OutputFile::Kind::Unknown, {}, std::nullopt};
     }
     index = (index << 8) | id.identifier.at(byte);
