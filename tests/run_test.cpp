@@ -866,6 +866,18 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
   const Describe untold = [](const MemoryFileSystem&) {
     return OutputFile{K::Unknown, {}, std::nullopt, N::Unknown};
   };
+  // A file whose index its platform tells, on a device that is `device`'s, another one, or one it
+  // cannot tell.
+  enum class Device { Same, Other, Untold };
+  const auto indexOf = [](const std::string& file, std::int64_t length, Device device) -> Describe {
+    return [=](const MemoryFileSystem& held) {
+      FileIdentity identity = held.identityOf(file);
+      if (device != Device::Same) {
+        identity.device += 1;
+      }
+      return OutputFile{K::File, identity, length, N::Unknown, device == Device::Untold};
+    };
+  };
   struct Case {
     std::string name;
     Describe output;
@@ -930,6 +942,12 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
        fileNamed("out.txt", N::Unknown), false, "--help"},
       {"no name, a help run onto a shorter file", fileNamed("short.txt", N::Unknown), true,
        "--help"},
+      // Only the index told (Wine's answer for a Unix file): any file of that index is the save.
+      {"no device, the save's index", indexOf("link.sve", 3, Device::Untold), false},
+      {"no device, the save's index, a help run", indexOf("link.sve", 3, Device::Untold), false,
+       "--help"},
+      {"no device, another file's index", indexOf("short.txt", 3, Device::Untold), true},
+      {"the save's index on another device", indexOf("link.sve", 3, Device::Other), true},
       // A kind that could not be told is asked again when the hold decides.
       {"untold, then another named file", untold, true, "", fileNamed("short.txt", N::Other)},
       {"untold, then named like the save", untold, false, "", fileNamed("short.txt", N::Save)},

@@ -49,7 +49,7 @@ inline HANDLE openForChild(const std::filesystem::path& path, DWORD access, DWOR
 // Starts tarnwick.exe in `dir` with these standard handles, as they are: nothing checks that they
 // are handles at all, just as Windows does not. With no console unless `creation` leaves out
 // DETACHED_PROCESS. The process, or nothing.
-inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err,
+inline HANDLE startTool(const std::filesystem::path& dir, HANDLE in, HANDLE out, HANDLE err,
                         DWORD creation = DETACHED_PROCESS, const std::wstring& arguments = {}) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -61,12 +61,17 @@ inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err,
   const std::wstring tool = toolPath().wstring();
   std::wstring commandLine = L"\"" + tool + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   if (::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, TRUE, creation, nullptr,
-                       dir.path().c_str(), &startup, &process) == 0) {
+                       dir.c_str(), &startup, &process) == 0) {
     ADD_FAILURE() << "cannot start " << toolPath() << ": error " << ::GetLastError();
     return nullptr;
   }
   ::CloseHandle(process.hThread);
   return process.hProcess;
+}
+
+inline HANDLE startTool(const TempDir& dir, HANDLE in, HANDLE out, HANDLE err,
+                        DWORD creation = DETACHED_PROCESS, const std::wstring& arguments = {}) {
+  return startTool(dir.path(), in, out, err, creation, arguments);
 }
 
 inline DWORD waitForTool(HANDLE process) {
@@ -247,7 +252,7 @@ struct Streams {
 
 // Runs tarnwick.exe in `dir` to its end, stopped on the way where `stop` is given, with these
 // arguments after its name.
-inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
+inline Outcome runTool(const std::filesystem::path& dir, const Streams& streams = {},
                        FirstWriterOpenStop* stop = nullptr, const std::wstring& arguments = {}) {
   const TempDir capture;
   HANDLE nul = openForChild(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -264,6 +269,11 @@ inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
   outcome.out = capture.text("stdout");
   outcome.err = capture.text("stderr");
   return outcome;
+}
+
+inline Outcome runTool(const TempDir& dir, const Streams& streams = {},
+                       FirstWriterOpenStop* stop = nullptr, const std::wstring& arguments = {}) {
+  return runTool(dir.path(), streams, stop, arguments);
 }
 
 // A run whose output goes into a pipe of the smallest buffer, read only as far as the test asks:

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/test_save.h"
@@ -307,6 +312,202 @@ TEST(WindowsEndToEnd, OutputOntoASaveThatNoOpenReachedIsDiscarded) {
       EXPECT_EQ(outcome.out, ontoSave ? "" : kRepeatedOpenRefused);
       EXPECT_EQ(outcome.err, "");
       EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+  }
+}
+
+// The name rule: standard output into a file whose own name (GetFinalPathNameByHandleW) is the
+// save's, in any letter case and any folder, is taken for the save and gets none of the text; the
+// run goes on as it would. Into a file of another name the text arrives whole, by ">" and by
+// ">>", also where that file has the save's length (an empty file beside an empty save): the name
+// is believed, so the length no longer decides.
+TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNameArrives) {
+  struct Way {
+    std::string name;
+    std::string file;
+    DWORD access;
+    bool append;  // else created empty, as ">" makes it
+    bool arrives;
+  };
+  const std::vector<Way> ways{
+      {"> copy\\civil0.sve", "copy\\civil0.sve", GENERIC_WRITE, false, false},
+      {"> copy\\CIVIL0.SVE", "copy\\CIVIL0.SVE", GENERIC_WRITE, false, false},
+      {">> copy\\Civil0.Sve, a copy of the save", "copy\\Civil0.Sve", FILE_APPEND_DATA, true,
+       false},
+      {">> civil0.sve, the save itself", "civil0.sve", FILE_APPEND_DATA, true, false},
+      {"> out.txt", "out.txt", GENERIC_WRITE, false, true},
+      {">> out.txt", "out.txt", FILE_APPEND_DATA, true, true},
+      {">> same.txt, of the save's length", "same.txt", FILE_APPEND_DATA, true, true},
+  };
+  struct Run {
+    std::string name;
+    Bytes save;
+    std::wstring argument;
+  };
+  for (const Run& run :
+       {Run{"patch", TestSave::patchable().bytes(), L""}, Run{"an empty save", Bytes{}, L""},
+        Run{"--help", TestSave::patchable().bytes(), L"--help"}}) {
+    // What the run writes and leaves in the save with its output into the harness's own file.
+    const TempDir reference;
+    reference.write("civil0.sve", run.save);
+    const Outcome expected = runTool(reference, {}, nullptr, run.argument);
+    ASSERT_FALSE(expected.out.empty()) << run.name;
+    const std::optional<Bytes> saveAfter = reference.read("civil0.sve");
+    for (const Way& way : ways) {
+      SCOPED_TRACE(run.name + ", " + way.name);
+      const TempDir dir;
+      dir.write("civil0.sve", run.save);
+      std::filesystem::create_directory(dir / "copy");
+      const Bytes before = way.file == "out.txt" ? Bytes{'o', 'l', 'd', '\r', '\n'} : run.save;
+      if (way.append && way.file != "civil0.sve") {
+        dir.write(way.file, before);
+      }
+      HANDLE out =
+          openForChild(dir / way.file, way.access, way.append ? OPEN_EXISTING : CREATE_ALWAYS);
+      ASSERT_NE(out, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, Streams{std::nullopt, out, std::nullopt}, nullptr, run.argument);
+      ::CloseHandle(out);
+      EXPECT_EQ(outcome.status, expected.status);
+      EXPECT_EQ(dir.read("civil0.sve"), saveAfter);
+      if (way.file == "civil0.sve") {
+        continue;
+      }
+      Bytes text = way.append ? before : Bytes{};
+      if (way.arrives) {
+        text.insert(text.end(), expected.out.begin(), expected.out.end());
+      }
+      EXPECT_EQ(dir.read(way.file), text);
+    }
+  }
+}
+
+// A second drive letter on the save's folder (under Wine, a symbolic link in the prefix's
+// dosdevices folder, which wine_shell_test.py makes and names in TARNWICK_SECOND_DRIVE, with the
+// folder's path under its first letter in TARNWICK_SECOND_DRIVE_FOLDER): the save, or a hard link
+// of another name to it, reached as standard output through the other letter, or the run started
+// from it with output through the first, gets none of the text, and the run patches; another file
+// through the other letter gets it whole.
+TEST(WindowsEndToEnd, OutputOntoTheSaveThroughASecondDriveLetterIsDiscarded) {
+  std::array<wchar_t, MAX_PATH> letter{};
+  std::array<wchar_t, MAX_PATH> folder{};
+  if (::GetEnvironmentVariableW(L"TARNWICK_SECOND_DRIVE", letter.data(), MAX_PATH) == 0 ||
+      ::GetEnvironmentVariableW(L"TARNWICK_SECOND_DRIVE_FOLDER", folder.data(), MAX_PATH) == 0) {
+    GTEST_SKIP() << "no second drive letter given: shell_under_wine (wine_shell_test.py) makes "
+                    "one in the Wine prefix and runs this test with it";
+  }
+  const std::filesystem::path other = std::wstring(letter.data()) + L"\\";
+  const std::filesystem::path first = folder.data();
+  struct Way {
+    std::string name;
+    std::filesystem::path runIn;
+    std::filesystem::path output;
+    DWORD access;
+    bool arrives;
+  };
+  for (const Way& way : {
+           Way{"1<> the save through the other letter", first, other / "civil0.sve",
+               GENERIC_READ | GENERIC_WRITE, false},
+           Way{">> a hard link through the other letter", first, other / "link.sve",
+               FILE_APPEND_DATA, false},
+           Way{"run from the other letter, >> a hard link through the first", other,
+               first / "link.sve", FILE_APPEND_DATA, false},
+           Way{"run from the other letter, 1<> the save through the first", other,
+               first / "civil0.sve", GENERIC_READ | GENERIC_WRITE, false},
+           Way{"> another file through the other letter", first, other / "out.txt", GENERIC_WRITE,
+               true},
+       }) {
+    SCOPED_TRACE(way.name);
+    const Bytes save = TestSave::patchable().bytes();
+    std::filesystem::remove(first / "link.sve");
+    std::filesystem::remove(first / "out.txt");
+    {
+      std::ofstream written(first / "civil0.sve", std::ios::binary | std::ios::trunc);
+      written.write(reinterpret_cast<const char*>(save.data()),
+                    static_cast<std::streamsize>(save.size()));
+    }
+    ASSERT_NE(
+        ::CreateHardLinkW((first / "link.sve").c_str(), (first / "civil0.sve").c_str(), nullptr),
+        0);
+    HANDLE out = openForChild(way.output, way.access, way.arrives ? CREATE_ALWAYS : OPEN_EXISTING);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE) << way.output;
+    const Outcome outcome = runTool(way.runIn, Streams{std::nullopt, out, std::nullopt});
+    ::CloseHandle(out);
+    EXPECT_EQ(outcome.status, 0U);
+    std::ifstream in(first / "civil0.sve", std::ios::binary);
+    const Bytes after{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(after, patched(save, save[2]));
+    if (way.arrives) {
+      std::ifstream text(first / "out.txt", std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), std::istreambuf_iterator<char>()),
+                kPatchableSummary + "\r\n");
+    }
+  }
+  std::filesystem::remove(first / "link.sve");
+  std::filesystem::remove(first / "out.txt");
+  std::filesystem::remove(first / "civil0.sve");
+}
+
+// An argument plainly meant as something else than a plain word (an option of either kind, a path
+// of a file or folder that exists) opens nothing: one line names it and points to --help, the
+// save stays byte for byte as it was, and the run ends with 255; with output onto the save by
+// ">>" nothing goes into it. A plain word is ignored and the run patches; a help spelling anywhere
+// gives the usage.
+TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAnswers) {
+  const auto unknown = [](const std::string& option) {
+    return "tarnwick: unknown option \"" + option +
+           "\"; nothing was changed. See tarnwick --help.\r\n";
+  };
+  const auto entry = [](const std::string& path) {
+    return "tarnwick: \"" + path +
+           "\" is a file or folder, but tarnwick works on the save of the current folder; "
+           "nothing was changed. See tarnwick --help.\r\n";
+  };
+  struct Row {
+    std::wstring arguments;
+    std::string out;  // the whole output, or, for the usage, its first line
+    DWORD status;
+    bool patches;
+  };
+  for (const Row& row : {
+           Row{L"-v", unknown("-v"), 255, false},
+           Row{L"/x", unknown("/x"), 255, false},
+           Row{L"--dry-run", unknown("--dry-run"), 255, false},
+           Row{L"x -V", unknown("-V"), 255, false},
+           Row{L"saves\\civil0.sve", entry("saves\\civil0.sve"), 255, false},
+           Row{L"saves", entry("saves"), 255, false},
+           Row{L"x", kPatchableSummary + "\r\n", 0, true},
+           Row{L"x /?", "Usage: tarnwick\r\n", 0, false},
+           Row{L"-v --help", "Usage: tarnwick\r\n", 0, false},
+       }) {
+    const std::string shown(row.arguments.begin(), row.arguments.end());
+    for (const bool ontoSave : {false, true}) {
+      SCOPED_TRACE(shown + (ontoSave ? ", >> civil0.sve" : ""));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("civil0.sve", save);
+      std::filesystem::create_directory(dir / "saves");
+      dir.write("saves\\civil0.sve", TestSave::patchable(3).bytes());
+      HANDLE onSave =
+          ontoSave ? openForChild(dir / "civil0.sve", FILE_APPEND_DATA, OPEN_EXISTING) : nullptr;
+      ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+      const Outcome outcome =
+          runTool(dir, ontoSave ? Streams{std::nullopt, onSave, std::nullopt} : Streams{}, nullptr,
+                  row.arguments);
+      if (ontoSave) {
+        ::CloseHandle(onSave);
+      }
+      EXPECT_EQ(outcome.status, row.status);
+      EXPECT_EQ(outcome.err, "");
+      if (ontoSave) {
+        EXPECT_EQ(outcome.out, "");
+      } else if (row.out.starts_with("Usage")) {
+        EXPECT_TRUE(outcome.out.starts_with(row.out)) << outcome.out;
+      } else {
+        EXPECT_EQ(outcome.out, row.out);
+      }
+      EXPECT_EQ(dir.read("civil0.sve"), row.patches ? patched(save, save[2]) : save);
+      EXPECT_EQ(dir.read("saves\\civil0.sve"), TestSave::patchable(3).bytes());
     }
   }
 }

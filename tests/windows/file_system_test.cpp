@@ -62,7 +62,7 @@ TEST_F(WindowsFileSystemTest, AFileIsKnownByItsVolumeAndIndexWhateverNameReaches
   // What standard output's hold compares itself with: the file that each open reaches.
   const OutputFile output{OutputFile::Kind::File, save.identity, save.size, OutputName::Unknown};
   struct Recorded final : StandardOutput {
-    explicit Recorded(const OutputFile& output) : output(output) {}
+    explicit Recorded(const OutputFile& told) : output(told) {}
     void put(std::string_view bytes) override { text += bytes; }
     OutputFile describe() override { return output; }
     std::string_view plainLineEnd() override { return "\r\n"; }

@@ -33,6 +33,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from test_save import make_save, patched  # noqa: E402  (the project's one save builder)
 
 WINE, TOOL, PROBE, TESTS = sys.argv[1], *(os.path.abspath(path) for path in sys.argv[2:5])
+PROMPT = "Press any key to return to system"
 FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
@@ -137,11 +138,15 @@ class WineConsoleTest(unittest.TestCase):
         self.write_save(save(b"Ves\x07\xc8", b"\x1b[2J\x9b\xb0\x7f"))
         console = Console(self.folder, 80)
         self.addCleanup(console.close)
+        # Started by Wine on the terminal, the tool has the console to itself: the closing prompt.
+        self.assertTrue(console.read_until(PROMPT), console.output)
+        shown = console.visible()  # before the key, which the terminal echoes
+        console.key(b"k")
         self.assertEqual(console.wait(), 0, console.output)
         # The leader line ends with the cursor moved on to column 57.
         leader = "Leader >   \u2190[2J\u00a2\u2591\u2302"
-        self.assertEqual(console.visible(),
-                         "Year   >   3980 BCEPeople >   Ves\u2022\u255a" + leader.ljust(56))
+        self.assertEqual(shown,
+                         "Year   >   3980 BCEPeople >   Ves\u2022\u255a" + leader.ljust(56) + PROMPT)
         self.assertNotIn(b"\x1b[2J", console.output)
         self.assertEqual(self.read_save(), patched(save(b"Ves\x07\xc8", b"\x1b[2J\x9b\xb0\x7f")))
 
@@ -175,6 +180,8 @@ class WineConsoleTest(unittest.TestCase):
                     self.assertEqual(console.wait(), 255, console.output)
                     self.assertEqual(self.read_save(), data)
                 else:
+                    self.assertTrue(console.read_until(PROMPT, 30), console.visible())
+                    console.key(b"k")
                     self.assertEqual(console.wait(30), 0, console.visible())
                     self.assertNotIn("Illegal function call", console.visible())
                     self.assertEqual(self.read_save(), patched(data))
@@ -198,6 +205,32 @@ class WineConsoleTest(unittest.TestCase):
                 self.assertNotIn(b"Press any key", text)
                 self.assertNotIn("Press any key", console.visible())
                 self.assertEqual(self.read_save(), data if refused else patched(data))
+
+    def test_every_ending_waits_for_a_key_only_on_a_console_of_its_own(self):
+        # Started by Wine on the terminal, the tool is the console's one process, as when Explorer
+        # starts it; under Wine's cmd the console holds cmd too. (program, arguments, its exit
+        # status, whether it patches, whether it waits)
+        data = save(b"Veskari", b"Orla Brandt")
+        rows = [
+            (TOOL, (), 0, True, True),
+            (TOOL, ("--version",), 0, False, True),
+            (TOOL, ("-v",), 255, False, True),
+            ("cmd", ("/c", "tarnwick.exe"), 0, True, False),
+            ("cmd", ("/c", "tarnwick.exe --version"), 0, False, False),
+        ]
+        shutil.copy(TOOL, os.path.join(self.folder, "tarnwick.exe"))
+        for program, arguments, status, patches, waits in rows:
+            with self.subTest(program=os.path.basename(program), arguments=arguments):
+                self.write_save(data)
+                console = Console(self.folder, 80, program, arguments)
+                self.addCleanup(console.close)
+                if waits:
+                    self.assertTrue(console.read_until(PROMPT, 30), console.visible())
+                    self.assertTrue(console.running_after(1.0), "the tool did not wait for a key")
+                    console.key(b"k")
+                self.assertEqual(console.wait(30), status, console.visible())
+                self.assertEqual(PROMPT in console.visible(), waits, console.visible())
+                self.assertEqual(self.read_save(), patched(data) if patches else data)
 
     def test_the_key_wait_goes_on_past_lone_modifiers_and_gives_the_console_its_mode_back(self):
         console = Console(self.folder, 80, PROBE)

@@ -32,6 +32,14 @@ struct OutputFile {
   FileIdentity identity{};
   std::optional<std::int64_t> size;  // nothing where its platform cannot learn it unharmed
   OutputName name = OutputName::Unknown;
+  // Where its platform tells the file's index but not its device or volume (Wine, for a Unix file
+  // it was handed as standard output): then a file of that index on any device may be this one.
+  bool deviceUntold = false;
+
+  // Whether a file that a lookup or an open found may be this one.
+  constexpr bool mayBe(const FileIdentity& file) const {
+    return file.index == identity.index && (deviceUntold || file.device == identity.device);
+  }
 };
 
 // Standard output as the platform's console gives it to the run: its raw write, what it is, and the
@@ -120,7 +128,7 @@ class OutputHold {
         break;
       case LookedUp::Kind::File:
         if (knowOutput() && output_.kind == OutputFile::Kind::File) {
-          if (lookup.file.identity == output_.identity) {
+          if (output_.mayBe(lookup.file.identity)) {
             state_ = State::Discarding;
           } else if (byLength() && sameLengthNow(lookup.file)) {
             unsure_ = true;  // the save unless an open shows otherwise
@@ -152,7 +160,7 @@ class OutputHold {
       return;
     }
     if (output_.kind == OutputFile::Kind::File &&
-        (file->identity == output_.identity || (byLength() && sameLengthNow(*file)))) {
+        (output_.mayBe(file->identity) || (byLength() && sameLengthNow(*file)))) {
       state_ = State::Discarding;
       return;
     }

@@ -138,7 +138,8 @@ void WindowsConsole::put(std::string_view bytes) {
 // A console, a pipe or a device is never the save; a handle that cannot say what it reaches may
 // be a file, and is held as one.
 OutputFile WindowsConsole::describe() {
-  return outputHandle_ != nullptr && !outputIsConsole() ? fileBehind(outputHandle_) : OutputFile{};
+  return outputHandle_ != nullptr && !outputIsConsole() ? outputBehind(outputHandle_)
+                                                        : OutputFile{};
 }
 
 void WindowsConsole::write(std::string_view text) {

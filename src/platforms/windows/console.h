@@ -33,7 +33,7 @@ class WindowsConsole final : public Console, public StandardOutput {
   bool closesWithTheRun() override;
 
   void put(std::string_view bytes) override;
-  // The name of standard output's file is not learnt here yet: it is always unknown.
+  // Standard output's file with its own name, where the handle tells them (outputBehind).
   OutputFile describe() override;
   std::string_view plainLineEnd() override { return "\r\n"; }
 

@@ -13,6 +13,12 @@ namespace tarnwick::windows {
 // no file (a console, a pipe, a device), or Unknown when it cannot say.
 OutputFile fileBehind(void* handle);
 
+// Standard output's handle as the hold needs it: fileBehind's answer with the file's own name
+// (GetFinalPathNameByHandleW; Unknown where that fails). Where the file cannot give its
+// information by handle but tells its index and length (Wine, for a Unix file it was handed), a
+// file of that index and an untold volume.
+OutputFile outputBehind(void* handle);
+
 // The file or folder that a name in the current directory reaches now, told through an open for
 // its attributes alone, which no other program's share mode refuses. Fails with FileNotFound or
 // PathNotFound when nothing goes by that name, with another error when what it reaches cannot be
