@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_save.h"
+#include "tests/support/test_save.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "dos/calls.h"
 #include "dos/interruptions.h"
-#include "dos/machine.h"
+#include "tests/dos/machine.h"
 
 using tarnwick::dos::testing::DosMachine;
 

@@ -11,9 +11,9 @@
 
 #include "app/usage.h"
 #include "dos/interruptions.h"
-#include "dos/machine.h"
+#include "tests/dos/machine.h"
 #include "failure/error_number.h"
-#include "support/test_save.h"
+#include "tests/support/test_save.h"
 #include "system/console.h"
 
 // The entry (main.cpp), which the start-up calls with the command tail from the PSP.

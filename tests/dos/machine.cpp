@@ -1,4 +1,4 @@
-#include "dos/machine.h"
+#include "tests/dos/machine.h"
 
 #include <gtest/gtest.h>
 

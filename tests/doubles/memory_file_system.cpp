@@ -1,4 +1,4 @@
-#include "doubles/memory_file_system.h"
+#include "tests/doubles/memory_file_system.h"
 
 #include <algorithm>
 

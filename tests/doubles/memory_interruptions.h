@@ -1,6 +1,6 @@
 #pragma once
 
-#include "doubles/memory_file_system.h"
+#include "tests/doubles/memory_file_system.h"
 #include "system/interruptions.h"
 
 namespace tarnwick {

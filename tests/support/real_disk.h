@@ -8,10 +8,10 @@
 
 #include "failure/error_number.h"
 #include "save/views.h"
-#include "support/fails_with.h"
-#include "support/opened_handle.h"
-#include "support/temp_dir.h"
-#include "support/test_save.h"
+#include "tests/support/fails_with.h"
+#include "tests/support/opened_handle.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_save.h"
 #include "system/file_system.h"
 
 namespace tarnwick::testing {

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "support/tool_runner.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tool_runner.h"
 
 namespace tarnwick::testing {
 

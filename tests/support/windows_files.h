@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "support/test_save.h"
+#include "tests/support/test_save.h"
 
 namespace tarnwick::testing {
 

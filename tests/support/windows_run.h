@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "support/temp_dir.h"
-#include "support/windows_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/windows_files.h"
 
 namespace tarnwick::testing {
 

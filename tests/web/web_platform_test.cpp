@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/run.h"
-#include "support/opened_handle.h"
-#include "support/test_save.h"
+#include "tests/support/opened_handle.h"
+#include "tests/support/test_save.h"
 #include "web/console.h"
 #include "web/file_system.h"
 

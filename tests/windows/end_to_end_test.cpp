@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "support/test_save.h"
-#include "support/windows_files.h"
-#include "support/windows_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_save.h"
+#include "tests/support/windows_files.h"
+#include "tests/support/windows_run.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/windows_run.h"
+#include "tests/support/windows_run.h"
 #include "tarnwick_version.h"
 
 namespace tarnwick::testing {

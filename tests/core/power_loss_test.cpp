@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/run.h"
-#include "doubles/memory_console.h"
-#include "doubles/memory_file_system.h"
-#include "doubles/memory_interruptions.h"
-#include "support/test_save.h"
+#include "tests/doubles/memory_console.h"
+#include "tests/doubles/memory_file_system.h"
+#include "tests/doubles/memory_interruptions.h"
+#include "tests/support/test_save.h"
 
 // The tool never flushes, so a power loss may keep any part of what a run handed to the file
 // system and lose the rest, in any order. Whatever it keeps, running the tool again must finish the

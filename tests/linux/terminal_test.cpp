@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/process_state.h"
-#include "support/temp_dir.h"
-#include "support/test_save.h"
-#include "support/tool_runner.h"
+#include "tests/support/process_state.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_save.h"
+#include "tests/support/tool_runner.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release's checks, each given input that it must refuse beside input that it must let
-through, as a check that has never failed is not known to work: tests/release_check.py on
+through, as a check that has never failed is not known to work: tests/release/release_check.py on
 SHA256SUMS, tarballs, zips, text and the Linux tool; packaging/archive.py's conversion to code
 page 437; and packaging/lintian-check, the release's lintian call, on packages made here.
 
@@ -24,7 +24,7 @@ import time
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EPOCH = 1735689600  # 2025-01-01 00:00 UTC: a release date, midnight as scripts/release makes it
 os.environ["SOURCE_DATE_EPOCH"] = str(EPOCH)
 sys.path.insert(0, os.path.join(ROOT, "packaging"))

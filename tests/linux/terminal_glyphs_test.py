@@ -18,7 +18,7 @@ import tempfile
 import termios
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from test_save import make_save  # noqa: E402  (the project's one save builder)
 
 TOOL = os.path.abspath(sys.argv[1])

@@ -12,7 +12,7 @@ the DOS one within 79 columns); the web download's guide a page whose headings m
 
 release_check.py DIST VERSION
 
-tests/release_check_test.py gives each check bad input, so these functions take paths and add
+tests/release/release_check_test.py gives each check bad input, so these functions take paths and add
 to `problems` rather than stopping.
 """
 import hashlib

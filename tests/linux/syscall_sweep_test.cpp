@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
-#include "support/test_save.h"
-#include "support/tool_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_save.h"
+#include "tests/support/tool_run.h"
 
 namespace tarnwick::testing {
 namespace {

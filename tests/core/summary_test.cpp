@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "display/summary.h"
-#include "doubles/memory_console.h"
-#include "doubles/memory_file_system.h"
+#include "tests/doubles/memory_console.h"
+#include "tests/doubles/memory_file_system.h"
 #include "failure/step.h"
-#include "support/fails_with.h"
-#include "support/test_save.h"
+#include "tests/support/fails_with.h"
+#include "tests/support/test_save.h"
 
 namespace tarnwick {
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/run.h"
-#include "doubles/memory_console.h"
 #include "linux/console.h"
 #include "linux/error_table.h"
 #include "linux/file_system.h"
 #include "save/views.h"
-#include "support/real_disk.h"
+#include "tests/doubles/memory_console.h"
+#include "tests/support/real_disk.h"
 
 namespace tarnwick::linux_os {
 namespace {

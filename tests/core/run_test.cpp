@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/run.h"
-#include "doubles/memory_console.h"
-#include "doubles/memory_file_system.h"
-#include "doubles/memory_interruptions.h"
-#include "support/test_save.h"
+#include "tests/doubles/memory_console.h"
+#include "tests/doubles/memory_file_system.h"
+#include "tests/doubles/memory_interruptions.h"
+#include "tests/support/test_save.h"
 
 namespace tarnwick {
 namespace {

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include "tests/linux/end_to_end.h"
+
+namespace tarnwick::testing::end_to_end {
+namespace {
+
+TEST(BesideTheRun, ALockOrASecondRunKeepsTheToolOff) {
+  runCases({
+      {.name = "held by flock",
+       .before = {{kLower, kSave}},
+       .beside = lockedBy(LockHolder::Kind::Flock),
+       .out = kWordViewRefused,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "held by a POSIX record lock",
+       .before = {{kLower, kSave}},
+       .beside = lockedBy(LockHolder::Kind::Record),
+       .out = kWordViewRefused,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "a second run while the first holds the save",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 3)),
+       .during =
+           [](const TempDir& dir, pid_t) {
+             const Outcome second = runTool(dir);
+             EXPECT_EQ(second.out, kWordViewRefused);
+             EXPECT_EQ(second.status, 255);
+             EXPECT_EQ(dir.read(kLower), kSave);
+           },
+       .out = kPatchedRun,
+       .after = {{kLower, patched(kSave, 0)}}},
+  });
+}
+
+// A file system that gives no locks (flock or the record lock answering ENOLCK, EOPNOTSUPP or
+// ENOSYS, or the record lock EINVAL, a kernel without open file description locks) has nothing to
+// take: the run patches as it does with them.
+TEST(BesideTheRun, AFileSystemWithoutLocksIsPatchedAsWithThem) {
+  const auto without = [](const std::vector<std::string>& faults) {
+    std::vector<std::string> strace{"-P", "civil0.sve", "-e", "trace=flock," + kFcntlCall};
+    for (const std::string& fault : faults) {
+      strace.insert(strace.end(), {"-e", "inject=" + fault});
+    }
+    return traced(strace);
+  };
+  std::vector<Case> cases;
+  for (const std::string& error : std::vector<std::string>{"ENOLCK", "EOPNOTSUPP", "ENOSYS"}) {
+    cases.push_back({.name = "flock " + error,
+                     .before = {{kLower, kSave}},
+                     .options = without({"flock:error=" + error}),
+                     .out = kPatchedRun,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  for (const std::string& error :
+       std::vector<std::string>{"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
+    cases.push_back({.name = "the record lock " + error,
+                     .before = {{kLower, kSave}},
+                     .options = without({kFcntlCall + ":error=" + error}),
+                     .out = kPatchedRun,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  cases.push_back({.name = "neither",
+                   .before = {{kLower, kSave}},
+                   .options = without({"flock:error=ENOSYS", kFcntlCall + ":error=EINVAL"}),
+                   .out = kPatchedRun,
+                   .after = {{kLower, patched(kSave, 0)}}});
+  runCases(cases);
+}
+
+TEST(BesideTheRun, ASaveSwappedOrRewrittenDuringTheRunIsLeftAlone) {
+  const auto renamedOnto = [](const TempDir& dir, pid_t) {
+    std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");
+    std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
+  };
+  const Files swappable{{kLower, kSave}, {"other.sve", kOther}};
+  const Files swapped{{kLower, kOther}, {"held.sve", kSave}};
+  runCases({
+      {.name = "swapped between the WordView and the reading open",
+       .before = swappable,
+       .options = traced(holdAt("openat", 2)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-reader"),
+       .status = 255,
+       .after = swapped},
+      {.name = "swapped just before unit 0's writing open",
+       .before = swappable,
+       .options = traced(holdAt("pread64", kLastReadBeforeTheWrites)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       .status = 255,
+       .after = swapped},
+      {.name = "swapped between the two unit writes",
+       .before = swappable,
+       .options = traced(holdAt("pwrite64", 1)),
+       .during = swapSave,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-1"),
+       .status = 255,
+       .after = swapped},
+      {.name = "renamed onto by another file before unit 0's writing open",
+       .before = swappable,
+       .options = traced(holdAt("pread64", kLastReadBeforeTheWrites)),
+       .during = renamedOnto,
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/open-unit-0"),
+       .status = 255,
+       .after = {{kLower, kOther}, {"kept.sve", kSave}}},
+      {.name = "renamed away between the two unit writes",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("pwrite64", 1)),
+       .during = [](const TempDir& dir,
+                    pid_t) { std::filesystem::rename(dir / "civil0.sve", dir / "moved.sve"); },
+       .out = failureAfterSummary("File not found", "duplicateSettler/open-unit-1"),
+       .status = 255,
+       .after = {{"moved.sve", kSave}}},
+      {.name = "truncated in place after the summary",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 3)),
+       .during = [](const TempDir& dir,
+                    pid_t) { std::filesystem::resize_file(dir / "civil0.sve", 0); },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, Bytes{}}}},
+      {.name = "rewritten in place while the first writer opens",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 4)),
+       .during = [](const TempDir& dir, pid_t) { rewriteInPlace(dir / kLower, kOther); },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, kOther}}},
+      // No byte and no modification time changes: only the status-change time tells of it. A
+      // moment's wait first, so that the coarse clock that stamps it has moved on since the save
+      // was written.
+      {.name = "its mode changed while the first writer opens",
+       .before = {{kLower, kSave}},
+       .options = traced(holdAt("openat", 4)),
+       .during =
+           [](const TempDir& dir, pid_t) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             EXPECT_EQ(::chmod((dir / kLower).c_str(), 0600), 0);
+           },
+       .out = failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged"),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+  });
+}
+
+// When putting the save back fails too, the report says so, and a second run finishes the patch.
+TEST(BesideTheRun, ARollbackThatFailsTooIsSaidAndASecondRunFinishes) {
+  runCases({
+      {.name = "EIO",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("pwrite64", "error=EIO:when=2+")),
+       .out =
+           failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      {.name = "ENOSPC",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("pwrite64", "error=ENOSPC:when=2+")),
+       .out = failureAfterSummary("Disk full", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      // The rollback's length change fails: unit 0 is not put back.
+      {.name = "its truncation failing after unit 0 was written",
+       .before = {{kLower, kSave}},
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
+                          "inject=pwrite64:error=EIO:when=2", "-e", "inject=ftruncate:error=EIO"}),
+       .out =
+           failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
+       .status = 255,
+       .after = {{kLower, unit0Only(kSave)}},
+       .secondRunFinishes = true},
+      // Nothing was written yet, so the save reads back as it was all the same.
+      {.name = "its truncation failing after no write took",
+       .before = {{kLower, kSave}},
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
+                          "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO"}),
+       .out = failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-0"),
+       .status = 255,
+       .after = {{kLower, kSave}},
+       .secondRunFinishes = true},
+  });
+}
+
+// An existence test that fails for another reason than a missing save is tried once more; a
+// lookup that meets a link loop takes it for no entry.
+TEST(BesideTheRun, TheExistenceTestsOtherErrorsAndLinkLoops) {
+  const auto once = [](const std::string& call, const std::string& error) {
+    return traced(atSave(call, "error=" + error + ":when=1"));
+  };
+  const auto again = [](const std::string& call, const std::string& error) {
+    return toPipe(traced(atSave(call, "error=" + error + ":when=1+")));
+  };
+  const std::vector<std::string> folderRead{"-e", "trace=getdents64", "-e",
+                                            "inject=getdents64:error=EIO:when="};
+  const auto folderReadFails = [&](const std::string& when) {
+    std::vector<std::string> strace = folderRead;
+    strace.back() += when;
+    return traced(strace);
+  };
+  const Files patchedSave{{kLower, patched(kSave, 0)}};
+  runCases({
+      {.name = "stat ESTALE once",
+       .before = {{kLower, kSave}},
+       .options = once(kStatCall, "ESTALE"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "stat ESTALE again",
+       .before = {{kLower, kSave}},
+       .options = again(kStatCall, "ESTALE"),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "open ENOMEM once",
+       .before = {{kLower, kSave}},
+       .options = once("openat", "ENOMEM"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "open ENOMEM again",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave("openat", "error=ENOMEM:when=1+")),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "stat EOVERFLOW once",
+       .before = {{kLower, kSave}},
+       .options = once(kStatCall, "EOVERFLOW"),
+       .out = kPatchedRun,
+       .after = patchedSave},
+      {.name = "stat EOVERFLOW again",
+       .before = {{kLower, kSave}},
+       .options = again(kStatCall, "EOVERFLOW"),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "folder read fails once",
+       .before = {{"Civil0.Sve", kSave}},
+       .options = folderReadFails("1"),
+       .out = kPatchedRun,
+       .after = {{"Civil0.Sve", patched(kSave, 0)}}},
+      {.name = "folder read fails again",
+       .before = {{"Civil0.Sve", kSave}},
+       .options = toPipe(folderReadFails("1+")),
+       .out = failureAfterOpening("Device I/O error", "1000 of ", "trap/repeated-open"),
+       .status = 255,
+       .after = {{"Civil0.Sve", kSave}}},
+      // The capitals' spelling decides when it cannot be examined: a good save in another case
+      // is not taken in its place.
+      {.name = "CIVIL0.SVE whose stat fails with ENOTDIR",
+       .before = {{"plain", Bytes{1}}, {kLower, kSave}},
+       .options = toPipe({}),
+       .beside =
+           [](const TempDir& dir) {
+             std::filesystem::create_symlink("plain/civil0.sve", dir / "CIVIL0.SVE");
+             return std::shared_ptr<void>();
+           },
+       .out = failureAfterOpening("Path not found", "1000 of ", "trap/repeated-open"),
+       .status = 255,
+       .after = {{"plain", Bytes{1}}, {"CIVIL0.SVE", std::nullopt}, {kLower, kSave}}},
+      {.name = "CIVIL0.SVE whose stat fails with EACCES",
+       .before = {{kLower, kSave}},
+       .options = toPipe(traced(atStat("CIVIL0.SVE", "error=EACCES"))),
+       .out = kAccessAt1000,
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "a link loop under the save's name",
+       .before = {{kLower, std::nullopt}},
+       .out = kNoFileOutput,
+       .after = {{kLower, std::nullopt}}},
+      {.name = "a link loop beside a good save",
+       .before = {{"CIVIL0.SVE", std::nullopt}, {kLower, kSave}},
+       .out = kPatchedRun,
+       .after = {{"CIVIL0.SVE", std::nullopt}, {kLower, patched(kSave, 0)}}},
+  });
+}
+
+// What an open reaches is asked of the open itself: an entry swapped for a FIFO or a folder between
+// the stat and the open is refused as such, without blocking, and an fstat that fails on the open
+// descriptor fails the open. The FIFO stays unread, so these rows check the folder themselves.
+TEST(BesideTheRun, AnOpenReachesWhatItsOwnFstatSaysNotWhatTheStatSaw) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  struct Row {
+    std::string name;
+    std::vector<std::string> strace;
+    std::function<void(const TempDir&)> during;  // while the first stat of the save is held
+    std::string out;
+    bool swapped;  // the save is then in held.sve
+  };
+  const auto swapFor = [](bool fifo) {
+    return [fifo](const TempDir& dir) {
+      std::filesystem::rename(dir / kLower, dir / "held.sve");
+      EXPECT_EQ(
+          fifo ? ::mkfifo((dir / kLower).c_str(), 0644) : ::mkdir((dir / kLower).c_str(), 0755), 0);
+    };
+  };
+  for (const Row& row : {
+           Row{"a FIFO in the save's place", atStat(kLower, std::string(kHold) + "1"),
+               swapFor(true), kAccessAt1000, true},
+           Row{"a folder in the save's place", atStat(kLower, std::string(kHold) + "1"),
+               swapFor(false), kAccessAt1000, true},
+           // The stat of the name, the existence test's fstat, then the WordView's.
+           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=3"), nullptr,
+               failureAfterOpening("Device I/O error", "No line number in ", "run/open-word-view"),
+               false},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    dir.write(kLower, kSave);
+    Options options = traced(row.strace);
+    if (row.during) {
+      options.waitFor = "(DELAYED)";
+      options.act = [&](pid_t) { row.during(dir); };
+    }
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read(row.swapped ? "held.sve" : kLower), kSave);
+  }
+}
+
+// Every signal that can be blocked waits until both records are written, then acts.
+TEST(BesideTheRun, SignalsBetweenTheUnitWritesWaitForTheSecond) {
+  std::vector<Case> cases;
+  // 32 and 33 are the two that the C library keeps for itself; 37 is an ordinary real-time one.
+  // The C library names none of the three, so they go to strace as numbers. strace passes on how
+  // the tool ended by ending the same way, which it cannot do by 32 or 33 on that C library: it
+  // exits with 128 and the signal's number instead.
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, 32, 33, 37}) {
+    const char* name = sigabbrev_np(signal);
+    const bool keptByTheCLibrary = signal == 32 || signal == 33;
+    cases.push_back(
+        {.name = "signal " + std::to_string(signal),
+         .before = {{kLower, kSave}},
+         .options = traced(atSave(
+             "openat", "signal=" + (name != nullptr ? std::string(name) : std::to_string(signal)) +
+                           ":when=5")),
+         .out = kPatchedRun,
+         .status = keptByTheCLibrary ? 128 + signal : -1,
+         .signal = keptByTheCLibrary ? 0 : signal,
+         .after = {{kLower, patched(kSave, 0)}}});
+  }
+  // A stop waits for the second write too; the tool is stopped with the save patched, and ends
+  // as usual once continued.
+  Options stop = traced(atSave("openat", "signal=TSTP:when=5"));
+  stop.groupOnly = true;
+  stop.waitFor = "stopped by SIGTSTP";
+  cases.push_back({.name = "SIGTSTP",
+                   .before = {{kLower, kSave}},
+                   .options = stop,
+                   .during =
+                       [](const TempDir& dir, pid_t group) {
+                         EXPECT_EQ(dir.read(kLower), patched(kSave, 0));
+                         ::kill(-group, SIGCONT);
+                       },
+                   .out = kPatchedRun,
+                   .after = {{kLower, patched(kSave, 0)}}});
+  runCases(cases);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing::end_to_end

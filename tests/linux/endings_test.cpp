@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include "tests/linux/end_to_end.h"
+
+namespace tarnwick::testing::end_to_end {
+namespace {
+
+TEST(EndToEnd, EndingsAreByteForByte) {
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::string saveName;
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const std::string lower = "civil0.sve";
+  for (const Case& c : {
+           Case{"missing", std::nullopt, lower, kNoFileOutput, 0, false},
+           Case{"year", TestSave::patchable().year(-3979), lower,
+                summaryOf("  3979 BCE", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0,
+                false},
+           Case{"settler", TestSave::patchable().unit(0, 0, kOtherUnit), lower,
+                kPatchableSummary + "\r\nUnit not a settler\r\n", 0, false},
+           Case{"patch", TestSave::patchable(), lower, kPatchableSummary + "\r\n", 0, true},
+           Case{"slot 14", TestSave::patchable(14), lower, kPatchableSummary + "\r\n", 0, true},
+           Case{"short save", TestSave::patchable().resize(300), lower, kPatchableSummary + "\r\n",
+                0, true},
+           Case{"upper case", TestSave::patchable(), "CIVIL0.SVE", kPatchableSummary + "\r\n", 0,
+                true},
+           Case{"mixed case", TestSave::patchable(), "Civil0.sVe", kPatchableSummary + "\r\n", 0,
+                true},
+           Case{"slot 15", TestSave::patchable(15), lower,
+                failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255,
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    if (c.save) {
+      dir.write(c.saveName, c.save->bytes());
+    }
+    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "words"}));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.save) {
+      const Bytes& before = c.save->bytes();
+      EXPECT_EQ(dir.read(c.saveName), c.patches ? patched(before, c.save->bytes()[2]) : before);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{c.saveName});
+    } else {
+      EXPECT_TRUE(dir.entries().empty());
+    }
+  }
+}
+
+TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
+  struct Case {
+    const char* argument;
+    std::string begins;
+    // The usage ends with the one line true for both the package and the tarball; the version
+    // with LICENSE's copyright line and the licence in one line, as the GNU coding standards ask.
+    std::string ends;
+  };
+  for (const Case& c :
+       {Case{"--help", "Usage: tarnwick\n",
+             "\nMore in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+             "program\n"},
+        Case{"--version", "tarnwick 1.",
+             "\n" + licenceCopyrightLine() +
+                 "\nMIT License: free to use, copy, change and share; there is NO WARRANTY.\n"}}) {
+    SCOPED_TRACE(c.argument);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    // Onto a file, and onto a pipe, which is never the save.
+    for (const bool pipe : {false, true}) {
+      Options options = Options::withArguments({c.argument});
+      options.outputToPipe = pipe;
+      const Outcome outcome = runTool(dir, options);
+      EXPECT_TRUE(outcome.out.starts_with(c.begins)) << pipe << outcome.out;
+      EXPECT_TRUE(outcome.out.ends_with(c.ends)) << pipe << outcome.out;
+      if (std::string_view(c.argument) == "--version") {
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 3) << outcome.out;
+      }
+      EXPECT_EQ(outcome.out.find("Year"), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+  }
+}
+
+// A flag tried to look before leaping, or the path of a save elsewhere, changes nothing; a plain
+// word, as a launcher may pass, still patches; a help spelling anywhere answers.
+TEST(EndToEnd, OptionsAndPathsOnTheCommandLineNeverPatch) {
+  const std::string refusal = "tarnwick: ";
+  const std::string usage = "Usage: tarnwick\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string begins;  // nothing: the patch, as without arguments
+    int status;
+  };
+  for (const Case& c : {
+           Case{{"-V"}, refusal + "unknown option \"-V\"", 255},
+           Case{{"-v"}, refusal + "unknown option \"-v\"", 255},
+           Case{{"--verbose"}, refusal + "unknown option \"--verbose\"", 255},
+           Case{{"--dry-run"}, refusal + "unknown option \"--dry-run\"", 255},
+           Case{{"x", "--help"}, usage, 0},
+           Case{{"saves/civil0.sve"}, refusal + "\"saves/civil0.sve\" is a file or folder", 255},
+           Case{{"saves"}, refusal + "\"saves\" is a file or folder", 255},
+           Case{{"play", "now"}, "", 0},
+           Case{{"civil0.sve/x"}, "", 0},  // names nothing: a file has no entries
+       }) {
+    SCOPED_TRACE(c.arguments.front());
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    std::filesystem::create_directory(dir / "saves");
+    dir.write("saves/civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withArguments(c.arguments));
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, "");
+    if (c.begins.empty()) {
+      EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+      EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+    } else {
+      EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
+      if (c.status != 0) {  // a refusal is one line
+        EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
+      }
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+    }
+    EXPECT_EQ(dir.read("saves/civil0.sve"), save);
+  }
+}
+
+TEST(EndToEnd, ASaveThatIsNotARegularFileIsRefusedWithoutHanging) {
+  for (const bool fifo : {true, false}) {
+    const TempDir dir;
+    ASSERT_EQ(fifo ? ::mkfifo((dir / "civil0.sve").c_str(), 0644)
+                   : ::mkdir((dir / "civil0.sve").c_str(), 0755),
+              0);
+    const Outcome outcome = runTool(dir);
+    EXPECT_EQ(outcome.out,
+              failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+    EXPECT_EQ(outcome.status, 255);
+  }
+}
+
+TEST(EndToEnd, ASaveThatIsAFifoIsNeverOpened) {
+  // Opening the FIFO, even only to refuse it, would let a writer waiting on it through.
+  const TempDir dir;
+  const std::string fifo = dir / "civil0.sve";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  BlockedWriter writer(fifo);
+  ASSERT_TRUE(writer.waitUntilBlocked());
+  const Outcome outcome = runTool(dir);
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_TRUE(writer.stillBlocked()) << "the tool opened the FIFO";
+  EXPECT_TRUE(writer.releases()) << "the writer was not waiting on the FIFO";
+}
+
+TEST(EndToEnd, AReadOnlySaveFailsAtTheWordViewOpen) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  ASSERT_EQ(::chmod((dir / "civil0.sve").c_str(), 0444), 0);
+  const Outcome outcome = runTool(dir, Options::ordinaryUser());
+  if (outcome.startError != 0) {
+    GTEST_SKIP() << "cannot run the tool as an ordinary user here: "
+                 << std::strerror(outcome.startError);
+  }
+  EXPECT_EQ(outcome.out, failureAfterOpening("Path/File access error", "No line number in ",
+                                             "run/open-word-view"));
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("civil0.sve"), save);
+}
+
+TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  Options options;
+  options.outputToClosedPipe = true;
+  const Outcome outcome = runTool(dir, options);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+}
+
+TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirText) {
+  for (const std::vector<int>& closed : kClosedDescriptors) {
+    EXPECT_EQ(closedDescriptorsLoseOnlyTheirText(closed, false), 0) << "the tool did not start";
+  }
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << "the save's descriptor numbers were not checked: " << reason;
+  }
+}
+
+TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirTextAlsoWithoutDevNull) {
+  for (const std::vector<int>& closed : kClosedDescriptors) {
+    if (const int error = closedDescriptorsLoseOnlyTheirText(closed, true); error != 0) {
+      GTEST_SKIP() << "cannot give the tool a mount namespace of its own here: "
+                   << std::strerror(error);
+    }
+  }
+}
+
+// Closed standard descriptors when neither /dev/null nor the root folder can be opened to hold
+// their places: the save may then take one of their numbers, and still no text goes into it. And
+// a start whose poll fails, which asks each descriptor on its own instead: the closed ones are
+// told all the same, and held by /dev/null, so that the save never takes their numbers.
+TEST(EndToEnd, ClosedStandardDescriptorsWithNothingForTheirPlaceOrAFailingPoll) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().bytes();
+  struct Row {
+    std::string name;
+    std::vector<std::string> strace;
+    bool saveAboveTwo;  // whether every open of the save must be descriptor 3 or above
+  };
+  for (const Row& row : {
+           Row{"nothing opens in their place",
+               {"-P", "/dev/null", "-P", "/", "-e", "trace=openat", "-e",
+                "inject=openat:error=EMFILE"},
+               false},
+           Row{"the start's poll failing",
+               {"-e", "trace=poll,openat", "-e", "inject=poll:error=ENOMEM:when=1"},
+               true},
+       }) {
+    for (const std::vector<int>& closed : kClosedDescriptors) {
+      SCOPED_TRACE(row.name + ", closed from " + std::to_string(closed.front()) + " to " +
+                   std::to_string(closed.back()));
+      const TempDir dir;
+      dir.write("civil0.sve", save);
+      Options options;
+      options.strace = row.strace;
+      options.closedDescriptors = closed;
+      const Outcome outcome = runTool(dir, options);
+      const bool outputClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+      EXPECT_EQ(outcome.out, outputClosed ? "" : kPatchableSummary + "\r\n");
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+      EXPECT_NE(outcome.trace.find("(INJECTED)"), std::string::npos) << outcome.trace;
+      const std::string open = "openat(AT_FDCWD, \"civil0.sve\", ";
+      for (std::size_t at = 0;
+           row.saveAboveTwo && (at = outcome.trace.find(open, at)) != std::string::npos; ++at) {
+        const std::size_t result = outcome.trace.find(") = ", at);
+        ASSERT_NE(result, std::string::npos) << outcome.trace;
+        EXPECT_GE(std::strtol(outcome.trace.c_str() + result + 4, nullptr, 10), 3) << outcome.trace;
+      }
+    }
+  }
+}
+
+TEST(EndToEnd, AFullNonBlockingOutputPipeStillReceivesAllTheText) {
+  const TempDir dir;
+  const TestSave save = TestSave::patchable();
+  dir.write("civil0.sve", save.bytes());
+  std::array<int, 2> pipe{};
+  ASSERT_EQ(::pipe2(pipe.data(), O_CLOEXEC), 0);
+  ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, O_NONBLOCK), 0);
+  // Full before the tool starts, so that its first write finds no room.
+  std::size_t filled = 0;
+  const std::string filler(256, 'f');
+  for (ssize_t put = 0; (put = ::write(pipe[1], filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(put);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::array<char, 64> chunk{};
+    for (ssize_t got = 0; (got = ::read(pipe[0], chunk.data(), chunk.size())) > 0;) {
+      received.append(chunk.data(), static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  Options options;
+  options.output = pipe[1];
+  const Outcome outcome = runTool(dir, options);
+  ::close(pipe[1]);
+  reader.join();
+  ::close(pipe[0]);
+  EXPECT_EQ(received, std::string(filled, 'f') + kPatchableSummary + "\r\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
+}
+
+TEST(EndToEnd, AWriteThatTakesNothingIsAFailedWriteNotAnEndlessRetry) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer runtime probes memory with writes of its own, which would take "
+                    "nothing too";
+  }
+  if (TARNWICK_COUNTED) {
+    GTEST_SKIP() << "the coverage build's runtime writes its counts at the end with writes of its "
+                    "own, which would take nothing too and never end";
+  }
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << whyNoStrace();
+  }
+  const TempDir dir;
+  const TestSave save = TestSave::patchable();
+  dir.write("civil0.sve", save.bytes());
+  Options options;
+  options.runner = {"strace", "-qq",         "-o", "/dev/null",
+                    "-e",     "trace=write", "-e", "inject=write:retval=0"};
+  const Outcome outcome = runTool(dir, options);
+  if (outcome.startError != 0 || outcome.err.starts_with("strace:")) {
+    GTEST_SKIP() << "strace cannot run the tool here: "
+                 << (outcome.startError != 0 ? std::strerror(outcome.startError) : outcome.err);
+  }
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save.bytes(), 0));
+}
+
+TEST(EndToEnd, AFileHandleLimitFailsTheOpenThatHasNoHandleLeft) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizer runtime needs file handles of its own under the limit";
+  }
+  struct Case {
+    rlim_t limit;
+    std::string out;
+  };
+  // Standard input, output and error take three handles; the save's WordView takes the fourth.
+  std::vector<Case> cases{
+      {4, failureAfterSummary("Too many files", "duplicateSettler/open-reader")},
+      {5, failureAfterSummary("Too many files", "duplicateSettler/open-unit-0")},
+  };
+  // A dynamically linked tool needs a free handle for its loader before it starts, and an
+  // emulated one for the emulator to read the tool's file.
+  if (TARNWICK_STATIC_BINARY && toolRunner().empty()) {
+    cases.push_back({3, failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withFileLimit(c.limit));
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << "a limit of 3 handles was not tried: the emulator needs one of its own to read "
+                    "the tool's file; 4 and 5 were";
+  }
+}
+
+TEST(EndToEnd, AFileSizeLimitThatCutsEitherWriteLeavesTheSaveAsItWas) {
+  struct Case {
+    std::size_t size;
+    std::string location;
+  };
+  for (const Case& c : {
+           Case{unitOffset(0, 0) + 5, "duplicateSettler/write-unit-0"},  // unit 0 only partly taken
+           Case{unitOffset(0, 0), "duplicateSettler/write-unit-0"},      // unit 0 refused outright
+           Case{unitOffset(0, 1), "duplicateSettler/write-unit-1"},      // unit 0 fits, unit 1 not
+           Case{unitOffset(0, 1) + 3, "duplicateSettler/write-unit-1"},
+       }) {
+    SCOPED_TRACE(c.size);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().resize(c.size).bytes();
+    dir.write("civil0.sve", save);
+    const Outcome outcome = runTool(dir, Options::withFileSizeLimit(c.size));
+    EXPECT_EQ(outcome.out, failureAfterSummary("Disk full", c.location));
+    EXPECT_EQ(outcome.status, 255);
+    EXPECT_EQ(dir.read("civil0.sve"), save);
+  }
+}
+
+// A folder that its user may search but not list: the save under the capitals' name or the name
+// as given is found without the listing, and one under any other case cannot be found, which is
+// no "no file" either: the folder could not be read.
+TEST(EndToEnd, AFolderThatCanBeSearchedButNotListed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the folder to another owner than the ordinary user";
+  }
+  struct Row {
+    std::string name;  // the save's
+    std::string out;
+    int status;
+    bool patches;
+  };
+  const Bytes save = TestSave::patchable().bytes();
+  for (const Row& row : {
+           Row{"Civil0.Sve",
+               failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"), 255,
+               false},
+           Row{"CIVIL0.SVE", kPatchableSummary + "\r\n", 0, true},
+       }) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "searched");
+    dir.write("searched/" + row.name, save);
+    ASSERT_EQ(::chown((dir / "searched" / row.name).c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "searched").c_str(), 0711), 0);  // --x for the ordinary user
+    Options options = Options::ordinaryUser();
+    options.inFolder = "searched";
+    options.outputToPipe = true;
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(dir.read("searched/" + row.name), row.patches ? patched(save, 0) : save);
+  }
+}
+
+// A mixed-case name is found by reading the folder, once a run: also when the open that followed
+// failed, the trap's repeated open takes the entry that the first lookup found.
+TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir dir;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("Civil0.Sve", save);
+  Options options;
+  // The folder's own open is the first on these paths, the save's the second.
+  options.strace = {"-P", ".",
+                    "-P", "Civil0.Sve",
+                    "-e", "trace=openat,getdents64",
+                    "-e", "inject=openat:error=EMFILE:when=2"};
+  const Outcome outcome = runTool(dir, options);
+  EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
+  // Each read of the folder ends with a getdents64 that finds no more entries.
+  std::size_t reads = 0;
+  for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
+       ++at) {
+    const std::size_t lineEnd = outcome.trace.find('\n', at);
+    reads += outcome.trace.substr(at, lineEnd - at).ends_with("= 0") ? 1U : 0U;
+  }
+  EXPECT_EQ(reads, 1U) << outcome.trace;
+  EXPECT_NE(outcome.trace.find("EMFILE (Too many open files) (INJECTED)"), std::string::npos)
+      << outcome.trace;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing::end_to_end

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include "tests/linux/end_to_end.h"
+
+namespace tarnwick::testing::end_to_end {
+namespace {
+
+TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
+  const int append = O_WRONLY | O_APPEND;
+  const std::vector<std::string> everyOpenFails = atSave("openat", "error=EMFILE");
+  Options ordinaryUser = onto(kLower, append);
+  ordinaryUser.asOrdinaryUser = true;
+  runCases({
+      {.name = "read and write",
+       .before = {{kLower, kSave}},
+       .options = onto(kLower, O_RDWR),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "appended",
+       .before = {{kLower, kSave}},
+       .options = onto(kLower, append),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "onto a refused save",
+       .before = {{kLower, kRefused}},
+       .options = onto(kLower, O_RDWR),
+       .after = {{kLower, kRefused}}},
+      {.name = "appended to a refused save",
+       .before = {{kLower, kRefused}},
+       .options = onto(kLower, append),
+       .after = {{kLower, kRefused}}},
+      // A standard output whose kind cannot be told at the start is held, and asked again.
+      {.name = "read and write, standard output's first fstat failing",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave(kStatCall, "error=EIO:when=1"), onto(kLower, O_RDWR)),
+       .after = {{kLower, patched(kSave, 0)}}},
+      {.name = "appended, standard output's first fstat failing",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave(kStatCall, "error=EIO:when=1"), onto(kLower, append)),
+       .after = {{kLower, patched(kSave, 0)}}},
+      // Standard output's kind cannot be told at the start, nor when the hold asks again: its text
+      // may be for the save, so it is discarded.
+      {.name = "to another file, standard output's every fstat failing",
+       .before = {{kLower, kSave}, {"out.txt", Bytes{}}},
+       .options = traced(atStat("out.txt", "error=EIO"), onto("out.txt", append)),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", Bytes{}}}},
+      // Another file of the save's length: its slot and year tell it from the save.
+      {.name = "read and write onto another file of the save's length",
+       .before = {{kLower, kSave}, {"out.txt", kRefused}},
+       .options = onto("out.txt", O_RDWR),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textOver(kRefused, kPatchedRun)}}},
+      {.name = "appended to another file of the save's length",
+       .before = {{kLower, kSave}, {"out.txt", kRefused}},
+       .options = onto("out.txt", append),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kRefused, kPatchedRun)}}},
+      // A copy of the save under another name is another file: its name tells, and the text
+      // arrives.
+      {.name = "appended to a copy of the save",
+       .before = {{kLower, kSave}, {"out.txt", kSave}},
+       .options = onto("out.txt", append),
+       .after = {{kLower, patched(kSave, 0)}, {"out.txt", textAfter(kSave, kPatchedRun)}}},
+      // Any file named like the save is taken for it: the cost of the name rule.
+      {.name = "appended to a file of that name that is not the save",
+       .before = {{"CIVIL0.SVE", kSave}, {kLower, Bytes{'x'}}},
+       .options = onto(kLower, append),
+       .after = {{"CIVIL0.SVE", patched(kSave, 0)}, {kLower, Bytes{'x'}}}},
+      // No open of the save succeeds: the lookup alone tells that the output is the save.
+      {.name = "read and write, every open failing",
+       .before = {{kLower, kSave}},
+       .options = traced(everyOpenFails, onto(kLower, O_RDWR)),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended, every open failing",
+       .before = {{kLower, kSave}},
+       .options = traced(everyOpenFails, onto(kLower, append)),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended to a save that the user may not read",
+       .before = {{kLower, kSave}},
+       .options = ordinaryUser,
+       .beside =
+           [](const TempDir& dir) {
+             const std::string path = dir / "civil0.sve";
+             static_cast<void>(::chown(path.c_str(), kNobody, kNobody));  // as root; else ours
+             ::chmod(path.c_str(), 0200);
+             return std::shared_ptr<void>();
+           },
+       .status = 255,
+       .after = {{kLower, kSave}}},
+      {.name = "appended to another file, every open failing",
+       .before = {{kLower, kSave}, {"out.txt", Bytes{}}},
+       .options = traced(everyOpenFails, onto("out.txt", append)),
+       .status = 255,
+       .after = {{kLower, kSave}, {"out.txt", textAfter({}, kTooManyAt1000)}}},
+      // No lookup told which file the save is, so a file that takes the output may be the save.
+      {.name = "to a file, no lookup telling",
+       .before = {{kLower, kSave}},
+       .options = traced(atSave(kStatCall, "error=ESTALE:when=1+")),
+       .status = 255,
+       .after = {{kLower, kSave}}},
+  });
+}
+
+// `tarnwick >>other`, "other" a file of the save's length that differs from it in one byte (the
+// slot and the year at bytes 2 and 3, 8 and 9, or a byte beside them): its own name is not the
+// save's and it is another file, so it gets the report whatever its bytes. The save is patched
+// either way.
+TEST(BesideTheRun, AFileOfTheSavesLengthThatDiffersInOneByteGetsTheReport) {
+  enum class Report { Written, Lost };
+  struct Row {
+    std::size_t byte;  // the one byte in which the file differs from the save
+    Report report;
+  };
+  for (const Row& row : {
+           Row{1, Report::Written},
+           Row{2, Report::Written},
+           Row{3, Report::Written},
+           Row{4, Report::Written},
+           Row{7, Report::Written},
+           Row{8, Report::Written},
+           Row{9, Report::Written},
+           Row{10, Report::Written},
+       }) {
+    SCOPED_TRACE("differing at byte " + std::to_string(row.byte));
+    const TempDir dir;
+    Bytes other = kSave;
+    other.at(row.byte) ^= 0x5A;
+    dir.write(kLower, kSave);
+    dir.write("out.txt", other);
+    const Outcome outcome = runTool(dir, onto("out.txt", O_WRONLY | O_APPEND));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(dir.read(kLower), patched(kSave, 0));
+    EXPECT_EQ(dir.read("out.txt"),
+              row.report == Report::Written ? textAfter(other, kPatchedRun) : other);
+  }
+}
+
+// The save's folder seen through an overlay: the merged folder shows the lower layer's file, or
+// the upper one's once it is there, under the overlay's own device and index. Standard output onto
+// the save through a layer is then told by its length and its bytes, and its text is discarded;
+// the patch goes through the merged folder, as a run there makes it.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAnOverlayOfItsFolderIsDiscarded) {
+  // Small enough for the save and its copy in the upper layer to fit the file system.
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    const char* layer;  // where the save is before the run
+    std::string output;
+    int flags;
+    std::string out;
+  };
+  for (const Row& row : {
+           Row{"read and write onto the lower layer's file", "lower", "lower/civil0.sve", O_RDWR,
+               ""},
+           Row{"appended to the lower layer's file", "lower", "lower/civil0.sve", append, ""},
+           Row{"read and write onto the upper layer's file", "upper", "upper/civil0.sve", O_RDWR,
+               ""},
+           Row{"appended to the upper layer's file", "upper", "upper/civil0.sve", append, ""},
+           Row{"to another file", "lower", "out.txt", append, kPatchedRun},
+       }) {
+    SCOPED_TRACE(row.name);
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+      std::filesystem::create_directory(dir / folder);
+    }
+    dir.write(std::string(row.layer) + "/civil0.sve", save);
+    dir.write("out.txt", {});
+    const std::string layers = "lowerdir=" + (dir / "lower").string() +
+                               ",upperdir=" + (dir / "upper").string() +
+                               ",workdir=" + (dir / "work").string();
+    if (::mount("overlay", (dir / "merged").c_str(), "overlay", 0, layers.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    }
+    Options options = onto(row.output, row.flags);
+    options.inFolder = "merged";
+    const Outcome outcome = runTool(dir, options);
+    ::umount2((dir / "merged").c_str(), MNT_DETACH);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("upper/civil0.sve"), patched(save, 0));
+    if (std::string(row.layer) == "lower") {
+      EXPECT_EQ(dir.read("lower/civil0.sve"), save);
+    }
+    EXPECT_EQ(dir.read("out.txt"), Bytes(row.out.begin(), row.out.end()));
+    std::filesystem::remove_all(dir / "lower");
+    std::filesystem::remove_all(dir / "upper");
+    std::filesystem::remove_all(dir / "work");
+    std::filesystem::remove_all(dir / "merged");
+    std::filesystem::remove(dir / "out.txt");
+  }
+}
+
+// The usage and the version open nothing, but the save's name is looked up all the same when
+// standard output is a file, so that neither goes into the save.
+TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
+  struct Row {
+    const char* argument;
+    std::string begins;
+    int status;
+  };
+  for (const Row& row : {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
+                         Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
+    for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
+      SCOPED_TRACE(std::string(row.argument) + (flags == O_RDWR ? " 1<>" : " >>"));
+      const TempDir dir;
+      dir.write(kLower, kSave);
+      dir.write("out.txt", {});
+      const Outcome onSave =
+          runTool(dir, onto(kLower, flags, Options::withArguments({row.argument})));
+      EXPECT_EQ(onSave.status, row.status);
+      EXPECT_EQ(dir.read(kLower), kSave);
+      const Outcome onOther =
+          runTool(dir, onto("out.txt", flags, Options::withArguments({row.argument})));
+      EXPECT_EQ(onOther.status, row.status);
+      const std::optional<Bytes> text = dir.read("out.txt");
+      ASSERT_TRUE(text);
+      EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));
+    }
+  }
+}
+
+// The save's folder through a FUSE bind view of it (bindfs): the same file under the view's own
+// device and index, told by its length and its bytes.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarded) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  if (!succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()})) {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device)";
+  }
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    std::string out;
+  };
+  for (const Row& row : {
+           Row{"read and write through the view", "view/civil0.sve", O_RDWR, ""},
+           Row{"appended through the view", "view/civil0.sve", O_WRONLY | O_APPEND, ""},
+           Row{"to another file", "real/out.txt", O_WRONLY | O_APPEND, kPatchedRun},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("real/civil0.sve", save);
+    dir.write("real/out.txt", {});
+    Options options = onto(row.output, row.flags);
+    options.inFolder = "real";
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("real/civil0.sve"), patched(save, 0));
+    EXPECT_EQ(dir.read("real/out.txt"), Bytes(row.out.begin(), row.out.end()));
+  }
+  ::umount2((dir / "view").c_str(), MNT_DETACH);
+}
+
+// Standard output into the save through a bindfs view of its folder, the save's length changed
+// through the real folder just before the run (a patch that lengthened a short save), or while
+// the run is held after standard output was described (another instance's patch): the view shows
+// the short length, and with kernel_cache may keep stale bytes, but never another name. A file
+// named like the save gets no text; a file of another name gets it whole.
+//
+// The view keeps the short length only while its kernel cache has not been refreshed: each row
+// mounts a view of its own with attribute and entry timeouts of 30 s (the entry's default of 1 s
+// would refetch the length at the lookup after a held second), looks the save up through it with
+// a stat (a read to the end would refresh the length), then lengthens it. Each row measures the
+// stale length it meant to cause; a row that did not see it was only a guard.
+TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDiscarded) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  Bytes longer = save;
+  longer.resize(save.size() + 156, 0);
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    std::string output;  // in the test's folder
+    int flags;
+    std::string inFolder;
+    std::vector<std::string> arguments{};
+    bool heldAtTheSavesOpen = false;  // lengthened while the run is held, else just before it
+    bool arrives = false;             // the text goes into real/out.txt
+  };
+  const std::vector<Row> rows{
+      {"read and write through the view, run in the real folder", "view/civil0.sve", O_RDWR,
+       "real"},
+      {"appended through the view, run in the real folder", "view/civil0.sve", append, "real"},
+      {"read and write onto the real folder, run in the view", "real/civil0.sve", O_RDWR, "view"},
+      {"appended onto the real folder, run in the view", "real/civil0.sve", append, "view"},
+      {"--help read and write through the view", "view/civil0.sve", O_RDWR, "real", {"--help"}},
+      {"--help appended through the view", "view/civil0.sve", append, "real", {"--help"}},
+      {"held after standard output was described", "view/civil0.sve", append, "real", {}, true},
+      {"to another file by >>", "real/out.txt", append, "real", {}, false, true},
+      {"to another file by >", "real/out.txt", O_WRONLY | O_TRUNC, "real", {}, false, true},
+      {"--help to another file", "real/out.txt", append, "real", {"--help"}, false, true},
+  };
+  const std::string view = dir / "view/civil0.sve";
+  const auto viewLength = [&] {
+    struct stat status {};
+    return ::stat(view.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+  };
+  std::vector<std::string> unseen;  // rows whose view showed the new length: guards only
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directories(dir / "view");
+  for (const std::string cache :
+       {"attr_timeout=30,entry_timeout=30", "kernel_cache,attr_timeout=30,entry_timeout=30"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(cache + ": " + row.name);
+      dir.write("real/civil0.sve", save);
+      dir.write("real/out.txt", {});
+      if (!succeeds({"bindfs", "-o", cache, (dir / "real").string(), (dir / "view").string()})) {
+        GTEST_SKIP() << "cannot mount a bind view with bindfs -o " << cache
+                     << " here (no bindfs, or no FUSE device)";
+      }
+      ASSERT_EQ(viewLength(), static_cast<std::int64_t>(save.size()));
+      Options options = onto(row.output, row.flags);
+      options.inFolder = row.inFolder;
+      options.arguments = row.arguments;
+      // In one append, as a patch lengthens a short save: whenever it lands, the run never meets a
+      // file that is cut short or half written. Then the length that the view shows.
+      bool stale = false;
+      const auto lengthen = [&] {
+        const int fd = ::open((dir / "real/civil0.sve").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const Bytes tail(longer.size() - save.size(), 0);
+        EXPECT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+        stale = viewLength() == static_cast<std::int64_t>(save.size());
+      };
+      if (row.heldAtTheSavesOpen) {
+        // Held once the lookup of the save's name has returned, before its open: strace marks a
+        // held call when it returns, so the test acts while the run waits.
+        options.strace = atSave(kStatCall, "delay_exit=1000000:when=1");
+        options.waitFor = "(DELAYED)";
+        options.act = [&](pid_t) { lengthen(); };
+      } else {
+        lengthen();
+      }
+      const Outcome outcome = runTool(dir, options);
+      ::umount2((dir / "view").c_str(), MNT_DETACH);
+      if (!stale) {
+        unseen.push_back(cache + ": " + row.name);
+      }
+      const bool help = !row.arguments.empty();
+      // A run that meets the view's stale state may refuse the save (its report then goes where
+      // its text goes); either way the save holds no text.
+      const Bytes now = dir.read("real/civil0.sve").value_or(Bytes{});
+      if (help || outcome.status == 255) {
+        EXPECT_EQ(now, longer);
+        EXPECT_TRUE(help ? outcome.status == 0 : !row.arrives);
+      } else {
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(now, patched(longer, 0));
+      }
+      const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+      const std::string text(out.begin(), out.end());
+      if (row.arrives && help) {
+        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("beside the program\n"))
+            << text;
+      } else if (row.arrives) {
+        EXPECT_EQ(text, kPatchedRun);
+      } else {
+        EXPECT_EQ(out, Bytes{});
+      }
+    }
+  }
+  if (!unseen.empty()) {
+    std::string rowsUnseen;
+    for (const std::string& name : unseen) {
+      rowsUnseen += "\n  " + name;
+    }
+    GTEST_SKIP() << "bindfs showed the new length through the view in these rows, which then "
+                    "only guarded the rule and did not reproduce a stale length:"
+                 << rowsUnseen;
+  }
+}
+
+// Instances started together on one short save, each with standard output appended onto it,
+// through a bindfs view of its folder (which passes no lock on, so that instances in the view and
+// in the real folder may patch at once) and through the real folder: one instance's patch
+// lengthens the save while another starts. None of them writes text into the save, and a control
+// instance among them, writing into a file of another name, gets its text whole.
+TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
+  const Bytes save = TestSave::patchable().resize(300).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  const bool viewed = succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()});
+  // Where each instance runs, and where its standard output goes; without a view, the real
+  // folder stands for it.
+  const std::string view = viewed ? "view" : "real";
+  const std::vector<std::pair<std::string, std::string>> ways{
+      {"real", view + "/civil0.sve"},
+      {view, "real/civil0.sve"},
+      {"real", "real/civil0.sve"},
+      {view, view + "/civil0.sve"},
+  };
+  const std::string refused = kWordViewRefused;
+  const std::string changed =
+      failureAfterSummary("Path/File access error", "duplicateSettler/check-unchanged");
+  for (const int count : {2, 3, 5, 8}) {
+    SCOPED_TRACE(std::to_string(count) + " instances and the control");
+    dir.write("real/civil0.sve", save);
+    dir.write("real/out.txt", {});
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count) + 1);
+    std::atomic<bool> go = false;
+    std::vector<std::thread> instances;
+    for (int i = 0; i <= count; ++i) {
+      // The last is the control, in the view, its output into real/out.txt.
+      Options options = i == count ? onto("real/out.txt", O_WRONLY | O_APPEND)
+                                   : onto(ways[static_cast<std::size_t>(i) % ways.size()].second,
+                                          O_WRONLY | O_APPEND);
+      options.inFolder = i == count ? view : ways[static_cast<std::size_t>(i) % ways.size()].first;
+      instances.emplace_back([&, i, options] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        outcomes[static_cast<std::size_t>(i)] = runTool(dir, options);
+      });
+    }
+    go = true;
+    for (std::thread& instance : instances) {
+      instance.join();
+    }
+    EXPECT_EQ(dir.read("real/civil0.sve"), patched(save, 0));
+    for (int i = 0; i <= count; ++i) {
+      const Outcome& outcome = outcomes[static_cast<std::size_t>(i)];
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == 255) << i << ": " << outcome.status;
+      EXPECT_EQ(outcome.err, "") << i;
+    }
+    // The control's text, whole for the way it ended: the patch, a second run's summary of the
+    // patched save (the same), or a refusal because another instance held or changed the save.
+    const Outcome& control = outcomes.back();
+    const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+    const std::string text(out.begin(), out.end());
+    if (control.status == 0) {
+      EXPECT_EQ(text, kPatchedRun);
+    } else {
+      EXPECT_TRUE(text == refused || text == changed) << text;
+    }
+  }
+  if (viewed) {
+    ::umount2((dir / "view").c_str(), MNT_DETACH);
+  } else {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device): the "
+                    "instances ran in the real folder only";
+  }
+}
+
+// A /proc that is no procfs (a tmpfs whose self/fd/1 leads to a decoy) cannot give standard
+// output a name: the link is not believed, as a stat of it reaches another file, and the fallback
+// decides. Onto the save the text is discarded; onto another file it arrives.
+TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    std::string decoy;  // where self/fd/1 leads
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"appended to the save, the link to a file of another name", "civil0.sve",
+               O_WRONLY | O_APPEND, "out.txt", false},
+           Row{"onto the save, the link to a file of another name", "civil0.sve", O_RDWR, "out.txt",
+               false},
+           Row{"to another file, the link to the save", "other.txt", O_WRONLY | O_APPEND,
+               "civil0.sve", true},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("civil0.sve", save);
+    dir.write("out.txt", {});
+    dir.write("other.txt", {});
+    if (::mount("tarnwick-proc", "/proc", "tmpfs", 0, "size=16k,mode=0755") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs over /proc here: " << std::strerror(errno);
+    }
+    std::error_code error;
+    std::filesystem::create_directories("/proc/self/fd", error);
+    std::filesystem::create_symlink(dir / row.decoy, "/proc/self/fd/1", error);
+    Options options = onto(row.output, row.flags);
+    const Outcome outcome = runTool(dir, options);
+    ::umount2("/proc", MNT_DETACH);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+    EXPECT_EQ(dir.read("out.txt"), Bytes{});
+    const Bytes other = dir.read("other.txt").value_or(Bytes{});
+    EXPECT_EQ(std::string(other.begin(), other.end()), row.arrives ? kPatchedRun : "");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing::end_to_end
