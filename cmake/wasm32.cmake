@@ -1,7 +1,8 @@
 # Builds the web page's WebAssembly module with Debian's clang 14 for wasm32-wasi (Debian: clang-14,
-# lld-14, libc++-14-dev-wasm32, wasi-libc). The module is freestanding: no exceptions, no RTTI, no
-# C++ runtime, and it imports nothing; wasi-libc's libc.a is linked only for the memory functions
-# (memcpy, memset, memmove, memcmp, strlen) that the compiler and the headers call.
+# lld-14, llvm-14 for llvm-ar, libc++-14-dev-wasm32, wasi-libc). The module is freestanding: no
+# exceptions, no RTTI, no C++ runtime, and it imports nothing; wasi-libc's libc.a is linked only
+# for the memory functions (memcpy, memset, memmove, memcmp, strlen) that the compiler and the
+# headers call.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(TARNWICK_WEB ON)

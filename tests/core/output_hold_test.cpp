@@ -160,7 +160,7 @@ TEST(OutputHold, TakesTheLengthAgainOnlyOnTheFallbackAndOnlyToDecide) {
   struct Case {
     OutputFile output;
     FoundFile reached;
-    int looks;
+    int looks = 0;
   };
   for (const Case& c : {Case{kOutputFile, {{7, 43}, 50}, 1}, Case{kOutputFile, {kOutput, 50}, 0},
                         Case{kNamedOther, {{7, 43}, 100}, 0}, Case{kNamedSave, {{7, 43}, 100}, 0},

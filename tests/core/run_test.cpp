@@ -468,11 +468,11 @@ TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
 TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
   const std::string kUsage = "Usage: tarnwick\n";
   const std::string kVersion = "tarnwick 1.";
-  const auto option = [](std::string shown) {
+  const auto option = [](const std::string& shown) {
     return "tarnwick: unknown option \"" + shown +
            "\"; nothing was changed. See tarnwick --help.\n";
   };
-  const auto entry = [](std::string shown) {
+  const auto entry = [](const std::string& shown) {
     return "tarnwick: \"" + shown +
            "\" is a file or folder, but tarnwick works on the save of the current folder; nothing "
            "was changed. See tarnwick --help.\n";

@@ -199,7 +199,9 @@ TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
   for (const Row& row : {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
                          Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
     for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
-      SCOPED_TRACE(std::string(row.argument) + (flags == O_RDWR ? " 1<>" : " >>"));
+      std::string trace = row.argument;
+      trace += flags == O_RDWR ? " 1<>" : " >>";
+      SCOPED_TRACE(trace);
       const TempDir dir;
       dir.write(kLower, kSave);
       dir.write("out.txt", {});

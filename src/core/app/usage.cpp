@@ -1,5 +1,6 @@
 #include "app/usage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -12,12 +13,8 @@ namespace tarnwick {
 namespace {
 
 bool isOneOf(std::string_view argument, std::initializer_list<std::string_view> spellings) {
-  for (const std::string_view spelling : spellings) {
-    if (argument == spelling) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(spellings,
+                             [&](std::string_view spelling) { return argument == spelling; });
 }
 
 // An argument as a refusal shows it: at most 60 characters, and every byte that is not printable
@@ -27,8 +24,8 @@ void appendShown(LineBuffer<Capacity>& line, std::string_view argument) {
   constexpr std::size_t kLongest = 60;
   for (std::size_t i = 0; i < argument.size() && i < kLongest; ++i) {
     const char c = argument[i];
-    const char shown[1] = {c >= ' ' && c <= '~' ? c : '?'};
-    line << std::string_view(shown, 1);
+    const char shown = c >= ' ' && c <= '~' ? c : '?';
+    line << std::string_view(&shown, 1);
   }
   if (argument.size() > kLongest) {
     line << "...";
