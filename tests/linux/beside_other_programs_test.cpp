@@ -166,8 +166,9 @@ TEST(BesideTheRun, ARollbackThatFailsTooIsSaidAndASecondRunFinishes) {
       // The rollback's length change fails: unit 0 is not put back.
       {.name = "its truncation failing after unit 0 was written",
        .before = {{kLower, kSave}},
-       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
-                          "inject=pwrite64:error=EIO:when=2", "-e", "inject=ftruncate:error=EIO"}),
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64," + kTruncateCall, "-e",
+                          "inject=pwrite64:error=EIO:when=2", "-e",
+                          "inject=" + kTruncateCall + ":error=EIO"}),
        .out =
            failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-1") + kNotPutBack,
        .status = 255,
@@ -176,8 +177,9 @@ TEST(BesideTheRun, ARollbackThatFailsTooIsSaidAndASecondRunFinishes) {
       // Nothing was written yet, so the save reads back as it was all the same.
       {.name = "its truncation failing after no write took",
        .before = {{kLower, kSave}},
-       .options = traced({"-P", kLower, "-e", "trace=pwrite64,ftruncate", "-e",
-                          "inject=pwrite64:error=EIO:when=1", "-e", "inject=ftruncate:error=EIO"}),
+       .options = traced({"-P", kLower, "-e", "trace=pwrite64," + kTruncateCall, "-e",
+                          "inject=pwrite64:error=EIO:when=1", "-e",
+                          "inject=" + kTruncateCall + ":error=EIO"}),
        .out = failureAfterSummary("Device I/O error", "duplicateSettler/write-unit-0"),
        .status = 255,
        .after = {{kLower, kSave}},

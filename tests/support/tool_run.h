@@ -91,12 +91,14 @@ struct Outcome {
 inline constexpr uid_t kNobody = 65534;
 inline constexpr const char* kStrace = "/usr/bin/strace";
 
-// The system calls of the tool's stat and fstat, and of its fcntl, as strace names them on this
-// machine. A 32-bit C library with 64-bit times makes statx, as the older stat calls of a 32-bit
-// kernel give 32-bit times, and fcntl64 for the 64-bit record lock.
+// The system calls of the tool's stat and fstat, of its fcntl and its ftruncate, as strace names
+// them on this machine. A 32-bit C library with 64-bit times makes statx, as the older stat calls
+// of a 32-bit kernel give 32-bit times, and fcntl64 for the 64-bit record lock.
 inline constexpr bool kThirtyTwoBit = sizeof(long) == 4;
 inline const std::string kStatCall = kThirtyTwoBit ? "statx" : "newfstatat";
 inline const std::string kFcntlCall = kThirtyTwoBit ? "fcntl64" : "fcntl";
+// And its ftruncate, which a 32-bit C library makes as ftruncate64 for a 64-bit length.
+inline const std::string kTruncateCall = kThirtyTwoBit ? "ftruncate64" : "ftruncate";
 
 namespace detail {
 
