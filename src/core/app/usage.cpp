@@ -13,8 +13,9 @@ namespace tarnwick {
 namespace {
 
 bool isOneOf(std::string_view argument, std::initializer_list<std::string_view> spellings) {
-  return std::ranges::any_of(spellings,
-                             [&](std::string_view spelling) { return argument == spelling; });
+  // Not the ranges form: the page's libc++ has no std::ranges::any_of.
+  return std::any_of(spellings.begin(), spellings.end(),
+                     [&](std::string_view spelling) { return argument == spelling; });
 }
 
 // An argument as a refusal shows it: at most 60 characters, and every byte that is not printable
