@@ -3,11 +3,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/doubles/memory_file_system.h"
 #include "save/layout.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
 #include "save/word16.h"
+#include "tests/doubles/memory_file_system.h"
 #include "tests/support/fails_with.h"
 #include "tests/support/test_save.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "display/summary.h"
+#include "failure/step.h"
 #include "tests/doubles/memory_console.h"
 #include "tests/doubles/memory_file_system.h"
-#include "failure/step.h"
 #include "tests/support/fails_with.h"
 #include "tests/support/test_save.h"
 

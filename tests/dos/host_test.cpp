@@ -11,10 +11,10 @@
 
 #include "app/usage.h"
 #include "dos/interruptions.h"
-#include "tests/dos/machine.h"
 #include "failure/error_number.h"
-#include "tests/support/test_save.h"
 #include "system/console.h"
+#include "tests/dos/machine.h"
+#include "tests/support/test_save.h"
 
 // The entry (main.cpp), which the start-up calls with the command tail from the PSP.
 extern "C" int dosMain(const char* tail, unsigned length);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tests/doubles/memory_file_system.h"
 #include "system/interruptions.h"
+#include "tests/doubles/memory_file_system.h"
 
 namespace tarnwick {
 

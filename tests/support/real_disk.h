@@ -8,11 +8,11 @@
 
 #include "failure/error_number.h"
 #include "save/views.h"
+#include "system/file_system.h"
 #include "tests/support/fails_with.h"
 #include "tests/support/opened_handle.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_save.h"
-#include "system/file_system.h"
 
 namespace tarnwick::testing {
 

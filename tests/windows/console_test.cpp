@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "system/held_console.h"
 #include "tests/support/opened_handle.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_save.h"
 #include "tests/support/windows_files.h"
-#include "system/held_console.h"
 #include "windows/console.h"
 #include "windows/file_system.h"
 

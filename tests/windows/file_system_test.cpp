@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "system/held_console.h"
+#include "system/output_hold.h"
 #include "tests/support/opened_handle.h"
 #include "tests/support/real_disk.h"
 #include "tests/support/test_save.h"
 #include "tests/support/windows_files.h"
-#include "system/held_console.h"
-#include "system/output_hold.h"
 #include "windows/file_system.h"
 
 namespace tarnwick::testing {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/windows_run.h"
 #include "tarnwick_version.h"
+#include "tests/support/windows_run.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -4,7 +4,7 @@ build through, and scripts/packages, which reads scripts/packages.txt for script
 scripts/test-all and CI. Installing cannot be caused in a test, so apt-get, sudo and dpkg-query
 are stand-ins on PATH that record how they were called; the rest is the scripts as they are.
 
-scripts_test.py
+setup_test.py
 
 A case that cannot run here (the other user's, without root) is reported as skipped (exit 77).
 """
@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPTS = os.path.join(ROOT, "scripts")
 WAIT = 60  # seconds for any one script that a test starts
 # What CI runs, in its order: scripts/test-all runs these.
