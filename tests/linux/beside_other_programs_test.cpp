@@ -57,7 +57,7 @@ TEST(BesideTheRun, AFileSystemWithoutLocksIsPatchedAsWithThem) {
        std::vector<std::string>{"ENOLCK", "EOPNOTSUPP", "ENOSYS", "EINVAL"}) {
     cases.push_back({.name = "the record lock " + error,
                      .before = {{kLower, kSave}},
-                     .options = without({kFcntlCall + ":error=" + error}),
+                     .options = without({std::string(kFcntlCall).append(":error=").append(error)}),
                      .out = kPatchedRun,
                      .after = {{kLower, patched(kSave, 0)}}});
   }
