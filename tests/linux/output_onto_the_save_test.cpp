@@ -449,6 +449,10 @@ TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
 // output a name: the link is not believed, as a stat of it reaches another file, and the fallback
 // decides. Onto the save the text is discarded; onto another file it arrives.
 TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc/self/maps as the tool starts, which the "
+                    "decoy /proc does not hold, so a sanitized tool cannot start there";
+  }
   const Bytes save = TestSave::patchable().resize(10'000).bytes();
   struct Row {
     const char* name;
