@@ -80,9 +80,10 @@ class FileSystem {
  public:
   // Opens an existing file, named relative to the current directory, with default sharing. Never
   // creates a file; anything but a regular file is refused with "Path/File access error". With
-  // RunLock::Take the lock comes before the open's own look at what it reached, so that the first
-  // stateOf tells the file as it stands under the lock; "Permission denied" when another process
-  // holds the file. Where the file system has no locks, there is nothing to take.
+  // RunLock::Take the lock comes before the open's own look at what it reached, so that the state
+  // it hands back (or, where it hands none, the first stateOf) tells the file as it stands under
+  // the lock; "Permission denied" when another process holds the file. Where the file system has
+  // no locks, there is nothing to take.
   virtual FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) = 0;
   // Looks the name up as an open would, without opening anything: what its platform tells of the
   // file that goes by it, for the held output.
