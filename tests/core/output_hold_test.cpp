@@ -1,4 +1,4 @@
-#include "system/output_hold.h"
+#include "app/output_hold.h"
 
 #include <gtest/gtest.h>
 
@@ -190,16 +190,6 @@ TEST(OutputHold, TextBeyondItsCapacityIsDiscarded) {
   full.reached(FoundFile{{1, 3}, 50});
   full.write("z");
   EXPECT_EQ(exact.text, std::string(OutputHold::kCapacity, 'x') + "z");
-}
-
-// The name rule's comparison: the save's name in any letter case, nothing else.
-TEST(OutputHold, ANameIsTheSavesInAnyLetterCaseOnly) {
-  for (const std::string_view name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
-    EXPECT_EQ(outputNameOf(name), N::Save) << name;
-  }
-  for (const std::string_view name : {"civil0.sve~", "civil1.sve", "civil0.sv", "", "out.txt"}) {
-    EXPECT_EQ(outputNameOf(name), N::Other) << name;
-  }
 }
 
 }  // namespace

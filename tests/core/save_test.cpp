@@ -90,6 +90,16 @@ TEST(SaveFileName, IsCivilDigitSve) {
   EXPECT_EQ(SaveFileName::forSave(7).text(), "civil7.sve");
 }
 
+// The name rule's comparison: the save's name in any letter case, nothing else.
+TEST(SaveFileName, ANameIsTheSavesInAnyLetterCaseOnly) {
+  for (const std::string_view name : {"civil0.sve", "CIVIL0.SVE", "Civil0.Sve"}) {
+    EXPECT_EQ(outputNameOf(name), OutputName::Save) << name;
+  }
+  for (const std::string_view name : {"civil0.sve~", "civil1.sve", "civil0.sv", "", "out.txt"}) {
+    EXPECT_EQ(outputNameOf(name), OutputName::Other) << name;
+  }
+}
+
 class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override { files.put(std::string(name.text()), {1, 2, 3, 4, 5, 6, 7, 8, 9}); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "system/console.h"
-#include "system/output_hold.h"
+#include "system/standard_output.h"
 
 namespace tarnwick {
 

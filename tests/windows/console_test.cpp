@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "system/held_console.h"
+#include "app/held_console.h"
+#include "app/output_hold.h"
+#include "app/watched_files.h"
 #include "tests/support/opened_handle.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_save.h"

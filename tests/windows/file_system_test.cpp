@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "system/held_console.h"
-#include "system/output_hold.h"
+#include "app/output_hold.h"
+#include "app/watched_files.h"
 #include "tests/support/opened_handle.h"
 #include "tests/support/real_disk.h"
 #include "tests/support/test_save.h"

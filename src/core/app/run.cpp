@@ -4,7 +4,10 @@
 #include <optional>
 
 #include "app/duplicate_settler.h"
+#include "app/held_console.h"
+#include "app/output_hold.h"
 #include "app/usage.h"
+#include "app/watched_files.h"
 #include "display/decimal.h"
 #include "display/line_buffer.h"
 #include "display/screen.h"
@@ -12,7 +15,6 @@
 #include "failure/step.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
-#include "system/held_console.h"
 
 namespace tarnwick {
 

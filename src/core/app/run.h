@@ -4,7 +4,7 @@
 #include "system/console.h"
 #include "system/file_system.h"
 #include "system/interruptions.h"
-#include "system/output_hold.h"
+#include "system/standard_output.h"
 
 namespace tarnwick {
 

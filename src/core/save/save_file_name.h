@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "save/ascii_case.h"
+#include "system/standard_output.h"
+
 namespace tarnwick {
 
 // The save's name: an empty directory prefix, "civil", the save number's digit and ".sve". Having
@@ -30,5 +33,12 @@ class SaveFileName {
   SaveFileName() = default;
   std::array<char, 10> text_{};
 };
+
+// The rule every platform names its standard output by: the save's name in any letter case, in any
+// folder.
+constexpr OutputName outputNameOf(std::string_view lastPart) {
+  return equalsIgnoringAsciiCase(lastPart, SaveFileName::forSave(0).text()) ? OutputName::Save
+                                                                            : OutputName::Other;
+}
 
 }  // namespace tarnwick

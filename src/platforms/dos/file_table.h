@@ -11,7 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "system/output_hold.h"
+#include "save/save_file_name.h"
+#include "system/standard_output.h"
 
 namespace tarnwick::dos {
 

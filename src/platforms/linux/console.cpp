@@ -20,6 +20,7 @@
 
 #include "file_system.h"
 #include "interruptions.h"
+#include "save/save_file_name.h"
 #include "system/code_page_437.h"
 
 namespace tarnwick::linux_os {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "system/console.h"
-#include "system/output_hold.h"
+#include "system/standard_output.h"
 
 namespace tarnwick::windows {
 

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "save/save_file_name.h"
 #include "system/file_system.h"
-#include "system/output_hold.h"
+#include "system/standard_output.h"
 
 namespace tarnwick::windows {
 
