@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -462,77 +463,147 @@ TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
   }
 }
 
-// What the command line may ask: the usage or the version (a spelling anywhere, the first one
-// answering), a refusal that opens nothing for an option it does not know or a file or folder, and
-// a patch as without arguments for any other word.
-TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
-  const std::string kUsage = "Usage: tarnwick\n";
+// The argument rule as one table: what each command line opens, writes and prints. Before "--" a
+// help or version spelling answers first and opens nothing; a known option, "--" and one path
+// run; an unknown option, a word naming nothing, a path that cannot be examined and a second path
+// are refused with status 255 and nothing opened. A run given a path works on that save (a file
+// by its exact name, a folder's civil0.sve) and says what it did; a dry run writes nothing and
+// says what a run would do; a run without arguments prints what it always printed.
+TEST_F(RunTest, TheArgumentRuleAsOneTable) {
+  const std::string kUsage = "Usage: tarnwick [";
   const std::string kVersion = "tarnwick 1.";
-  const auto option = [](const std::string& shown) {
-    return "tarnwick: unknown option \"" + shown +
-           "\"; nothing was changed. See tarnwick --help.\n";
+  const auto refusal = [](const std::string& line) {
+    return line + "\nNothing was changed. See tarnwick --help.\n";
   };
-  const auto entry = [](const std::string& shown) {
-    return "tarnwick: \"" + shown +
-           "\" is a file or folder, but tarnwick works on the save of the current folder; nothing "
-           "was changed. See tarnwick --help.\n";
+  const auto option = [&](const std::string& shown) {
+    return refusal("tarnwick: unknown option \"" + shown + "\"");
   };
-  const std::string kPatch;  // the output of a patch run, as without arguments
+  const auto nothing = [&](const std::string& shown) {
+    return refusal("tarnwick: \"" + shown + "\": no such file or folder");
+  };
+  const std::string kDid = "Unit 1 was made a copy of the settler.\r\n";
+  const std::string kWould =
+      "Dry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const std::string kWouldNothing =
+      "Dry run: the save already is as a patch leaves it; a run would change nothing.\r\n";
+  const std::string kDidNothing =
+      "The save already was as a patch leaves it: its bytes are unchanged.\r\n";
+  enum class Ends { Answer, Refusal, Run, DryRun };
   struct Case {
     std::vector<std::string> arguments;
-    std::string optionStarts;
-    std::string output;  // whole for a refusal, the start for the usage and the version
+    Platform platform;
+    Ends ends;
+    std::string output;  // a refusal's whole; the start of an answer; what a run adds
+    std::string save;    // the file a run works on
   };
   const std::string longOption = "--" + std::string(70, 'x');
-  const std::string sixtyOption = "--" + std::string(58, 'x');  // the longest shown whole
+  const std::string longPath = std::string(90, 'p');
+  const Platform kLinux = Platform::Linux;
+  const Platform kWindows = Platform::Windows;
+  const Platform kDos = Platform::Dos;
   for (const Case& c : {
-           Case{{"--help"}, "-", kUsage},
-           Case{{"-h"}, "-", kUsage},
-           Case{{"/?"}, "-", kUsage},
-           Case{{"--version"}, "-", kVersion},
-           Case{{"word", "-v", "--help"}, "-", kUsage},
-           Case{{"-v", "--version", "-h"}, "-", kVersion},
-           Case{{"saves/civil0.sve", "/?"}, "-/", kUsage},
-           Case{{"-V"}, "-", option("-V")},
-           Case{{"word", "--verbose"}, "-", option("--verbose")},
-           Case{{"--dry-run", "-v"}, "-", option("--dry-run")},
-           Case{{"--HELP"}, "-", option("--HELP")},
-           Case{{"--help=x"}, "-", option("--help=x")},
-           Case{{"-"}, "-", option("-")},
-           Case{{"/x"}, "-/", option("/x")},
-           Case{{"-\x1b[2J\x9b\r"}, "-", option("-?[2J??")},
-           Case{{longOption}, "-", option(longOption.substr(0, 60) + "...")},
-           Case{{sixtyOption}, "-", option(sixtyOption)},
-           Case{{"-a b~"}, "-", option("-a b~")},
-           Case{{"civil0.sve"}, "-", entry("civil0.sve")},
-           Case{{"word", "saves"}, "-", entry("saves")},
-           Case{{"saves/civil0.sve"}, "-", entry("saves/civil0.sve")},
-           Case{{"/x"}, "-", kPatch},
-           Case{{"civil1.sve"}, "-", kPatch},
-           Case{{"word", "two words", ""}, "-", kPatch},
+           // No argument: exactly as ever, nothing more said.
+           Case{{}, kLinux, Ends::Run, "", kSave},
+           // Help and version answer first before "--", wherever they stand; after it they are
+           // paths.
+           Case{{"--help"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"-h"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"/?"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"--version"}, kLinux, Ends::Answer, kVersion, ""},
+           Case{{"nothing-here", "-v", "--help"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"-v", "--version", "-h"}, kLinux, Ends::Answer, kVersion, ""},
+           Case{{"saves", "--dry-run", "/?"}, kDos, Ends::Answer, kUsage, ""},
+           Case{{"--", "--help"}, kLinux, Ends::Refusal, nothing("--help"), ""},
+           Case{{"--help", "--"}, kLinux, Ends::Answer, kUsage, ""},
+           // Unknown options, also one that names an existing entry ("-v" is a file here).
+           Case{{"-v"}, kLinux, Ends::Refusal, option("-v"), ""},
+           Case{{"saves", "--verbose"}, kLinux, Ends::Refusal, option("--verbose"), ""},
+           Case{{"--HELP"}, kLinux, Ends::Refusal, option("--HELP"), ""},
+           Case{{"--dry-run=yes"}, kLinux, Ends::Refusal, option("--dry-run=yes"), ""},
+           Case{{"-"}, kLinux, Ends::Refusal, option("-"), ""},
+           Case{{"/N"}, kLinux, Ends::Refusal, nothing("/N"), ""},  // a Linux path
+           Case{{"/x"}, kWindows, Ends::Refusal, option("/x"), ""},
+           Case{{"-\x1b[2J\x9b\r"}, kLinux, Ends::Refusal, option("-?[2J??"), ""},
+           Case{{longOption}, kLinux, Ends::Refusal, option(longOption.substr(0, 49) + "..."), ""},
+           // Words that name nothing, and a path that cannot be examined, with why.
+           Case{{"civil1.sve"}, kLinux, Ends::Refusal, nothing("civil1.sve"), ""},
+           Case{{"1"}, kLinux, Ends::Refusal, nothing("1"), ""},
+           Case{{""}, kLinux, Ends::Refusal, nothing(""), ""},
+           Case{{"CIVIL0.SVE"}, kLinux, Ends::Refusal, nothing("CIVIL0.SVE"), ""},
+           Case{{longPath}, kLinux, Ends::Refusal,
+                refusal("tarnwick: \"" + longPath.substr(0, 42) + "...\": the path is too long"), ""},
+           Case{{"locked/civil0.sve"}, kLinux, Ends::Refusal,
+                refusal("tarnwick: \"locked/civil0.sve\": a folder on the way may not be searched"),
+                ""},
+           // One save at a time.
+           Case{{"saves", "other.sve"}, kLinux, Ends::Refusal,
+                refusal("tarnwick: \"other.sve\": a second path; give one save at a time"), ""},
+           Case{{"saves", "--", "saves"}, kLinux, Ends::Refusal,
+                refusal("tarnwick: \"saves\": a second path; give one save at a time"), ""},
+           // A file of any name, a folder, a word like an option after "--".
+           Case{{"other.sve"}, kLinux, Ends::Run, kDid, "other.sve"},
+           Case{{"saves"}, kLinux, Ends::Run, kDid, "saves/civil0.sve"},
+           Case{{"saves/civil3.sve"}, kLinux, Ends::Run, kDid, "saves/civil3.sve"},
+           Case{{"--", "-v"}, kLinux, Ends::Run, kDid, "-v"},
+           Case{{"patched.sve"}, kLinux, Ends::Run, kDidNothing, "patched.sve"},
+           // The dry run, before and after a path, in each platform's spellings.
+           Case{{"--dry-run"}, kLinux, Ends::DryRun, kWould, kSave},
+           Case{{"-n"}, kLinux, Ends::DryRun, kWould, kSave},
+           Case{{"/N"}, kDos, Ends::DryRun, kWould, kSave},
+           Case{{"/n"}, kWindows, Ends::DryRun, kWould, kSave},
+           Case{{"--dry-run", "saves"}, kLinux, Ends::DryRun, kWould, "saves/civil0.sve"},
+           Case{{"other.sve", "-n"}, kLinux, Ends::DryRun, kWould, "other.sve"},
+           Case{{"-n", "patched.sve"}, kLinux, Ends::DryRun, kWouldNothing, "patched.sve"},
+           Case{{"--", "-n"}, kLinux, Ends::Refusal, nothing("-n"), ""},
        }) {
     const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
-    SCOPED_TRACE(c.arguments.front());
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fresh();
-    files->put(kSave, TestSave::patchable().bytes());
-    files->addEntry("saves");
-    files->addEntry("saves/civil0.sve");
-    const ExitStatus status =
-        runTarnwick(*files, console, *interruptions, {arguments, c.optionStarts, {}});
-    if (c.output == kPatch) {
-      EXPECT_EQ(status, ExitStatus::Success);
-      EXPECT_EQ(console.output, kPatchableSummary + "\r\n");
-      EXPECT_EQ(after(), patched(TestSave::patchable().bytes(), 0));
-      continue;
+    const Bytes patchable = TestSave::patchable().bytes();
+    const Bytes already = patched(patchable, 0);
+    const std::map<std::string, Bytes> saves{
+        {kSave, patchable},          {"saves/civil0.sve", patchable},
+        {"saves/civil3.sve", patchable}, {"other.sve", patchable},
+        {"-v", patchable},           {"patched.sve", already}};
+    for (const auto& [name, bytes] : saves) {
+      files->put(name, bytes);
     }
-    EXPECT_TRUE(files->events().empty());
-    EXPECT_EQ(after(), TestSave::patchable().bytes());
-    if (c.output == kUsage || c.output == kVersion) {
-      EXPECT_EQ(status, ExitStatus::Success);
-      EXPECT_TRUE(console.output.starts_with(c.output)) << console.output;
-    } else {
-      EXPECT_EQ(status, ExitStatus::Failure);
-      EXPECT_EQ(console.output, c.output);
+    files->addEntry("saves");
+    files->addUntold("locked/civil0.sve", PathTrouble::NotSearchable);
+    files->addUntold(longPath, PathTrouble::TooLong);
+    const ExitStatus status =
+        runTarnwick(*files, console, *interruptions, {arguments, c.platform, {}, files.get()});
+    std::string_view lines = console.output;
+    while (!lines.empty()) {
+      const std::size_t end = std::min(lines.find('\n'), lines.size());
+      EXPECT_LE(lines.substr(0, end).size(), 80U) << lines.substr(0, end);  // 79 and a CR
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
+    for (const auto& [name, bytes] : saves) {
+      const bool changes = c.ends == Ends::Run && name == c.save;
+      EXPECT_EQ(files->contents(name), changes ? patched(bytes, 0) : bytes) << name;
+    }
+    switch (c.ends) {
+      case Ends::Answer:
+      case Ends::Refusal:
+        EXPECT_TRUE(files->events().empty());
+        EXPECT_TRUE(files->folderUses.empty());
+        if (c.ends == Ends::Answer) {
+          EXPECT_EQ(status, ExitStatus::Success);
+          EXPECT_TRUE(console.output.starts_with(c.output)) << console.output;
+          EXPECT_TRUE(files->examined.empty());
+        } else {
+          EXPECT_EQ(status, ExitStatus::Failure);
+          EXPECT_EQ(console.output, c.output);
+        }
+        break;
+      case Ends::Run:
+      case Ends::DryRun:
+        EXPECT_EQ(status, ExitStatus::Success);
+        EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + c.output);
+        EXPECT_EQ(wroteOrTruncated(), c.ends == Ends::Run);
+        EXPECT_EQ(files->openHandleCount(), 0);
+        break;
     }
   }
 }
@@ -597,7 +668,7 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
         files->put(kSave, c.save->bytes());
       }
       const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
-      runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+      runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
       EXPECT_EQ(files->openHandleCount(), 0);
@@ -981,7 +1052,8 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     const std::vector<std::string_view> arguments{c.argument};
     return runTarnwick(
         *files, console, console, *interruptions,
-        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, Platform::Linux, {},
+         files.get()});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -99,7 +99,7 @@ std::string usageText() {
     void placeCursorAtColumn(int /*column*/) override {}
     void waitForKey() override {}
   } lines;
-  writeUsage(lines, "More in README.TXT, beside TARNWICK.COM");
+  writeUsage(lines, Platform::Dos, "More in README.TXT, beside TARNWICK.COM");
   return lines.text;
 }
 

@@ -49,6 +49,27 @@ FileResult<void> seekTo(std::uint16_t handle, std::int64_t offset) {
   return {};
 }
 
+bool isSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
+}
+
+// Whether a path's last part is a DOS name as DOS keeps it: at most 8 characters, then at most a
+// dot and 3. DOS cuts a longer one to another name (CIVILSAVE1.SVE to CIVILSAV.SVE), which could be
+// another save.
+bool fitsEightThree(std::string_view last) {
+  if (last == "." || last == "..") {
+    return true;
+  }
+  const std::size_t dot = last.find('.');
+  const std::string_view base = last.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
+  constexpr std::size_t kBase = 8;
+  constexpr std::size_t kExtension = 3;
+  return base.size() <= kBase && extension.size() <= kExtension &&
+         extension.find('.') == std::string_view::npos;
+}
+
 }  // namespace
 
 // Standard output is told from the save by the name in its table entry alone (console.cpp): a
@@ -57,23 +78,68 @@ LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
   return {};
 }
 
-// The longest path DOS takes, with its closing zero, is 128 bytes: longer names nothing.
-bool DosFileSystem::namesAnEntry(std::string_view path) {
-  constexpr std::size_t kLongestPath = 127;
-  if (path.size() > kLongestPath) {
-    return false;
+// A drive alone (A:) or a path that ends in a separator names a folder that INT 21h 4300h cannot
+// look at (a root has no entry): its NUL device, which every folder of a drive shows, tells that
+// the folder is there.
+PathIs DosPaths::examine(std::string_view path) {
+  Path asked{};
+  if (path.size() + 3 > asked.size() - 1) {
+    return {PathIs::Kind::Untold, PathTrouble::TooLong};
   }
-  std::array<char, kLongestPath + 1> terminated{};
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    terminated[i] = path[i];
+  const std::size_t last = [&] {
+    for (std::size_t i = path.size(); i > 0; --i) {
+      if (isSeparator(path[i - 1])) {
+        return i;
+      }
+    }
+    return std::size_t{0};
+  }();
+  const bool folderAlone = !path.empty() && last == path.size();
+  if (!folderAlone && !fitsEightThree(path.substr(last))) {
+    return {PathIs::Kind::Untold, PathTrouble::NotEightThree};
+  }
+  std::size_t at = 0;
+  for (const char c : path) {
+    asked.at(at++) = c;
+  }
+  if (folderAlone) {
+    for (const char c : std::string_view("NUL")) {
+      asked.at(at++) = c;
+    }
   }
   clearCriticalError();
-  const Result found = fileAttributes(terminated.data());
+  const Result found = fileAttributes(asked.data());
   if (!found.failed) {
-    return true;
+    constexpr std::uint16_t kFolderBit = 0x10;
+    return {folderAlone || (found.value & kFolderBit) != 0 ? PathIs::Kind::Folder
+                                                            : PathIs::Kind::File,
+            {}};
   }
-  const ErrorNumber error = errorOf(found.value);
-  return error != ErrorNumber::FileNotFound && error != ErrorNumber::PathNotFound;
+  switch (errorOf(found.value)) {
+    case ErrorNumber::FileNotFound:
+    case ErrorNumber::PathNotFound:
+    case ErrorNumber::DeviceUnavailable:  // no such drive
+      return {PathIs::Kind::Nothing, {}};
+    case ErrorNumber::DiskNotReady:
+      return {PathIs::Kind::Untold, PathTrouble::NotReady};
+    default:
+      return {PathIs::Kind::Untold, PathTrouble::Other};
+  }
+}
+
+// DOS cannot hold a folder open: the folder's path stands before every name, and as one program
+// runs at a time there, nothing renames it meanwhile.
+void DosFileSystem::useFolder(std::string_view folder, NameMatch /*match*/) {
+  folderLength_ = 0;
+  for (const char c : folder) {
+    if (folderLength_ < folder_.size()) {
+      folder_.at(folderLength_++) = c;
+    }
+  }
+  if (folderLength_ > 0 && !isSeparator(folder_.at(folderLength_ - 1)) &&
+      folderLength_ < folder_.size()) {
+    folder_.at(folderLength_++) = '\\';
+  }
 }
 
 // One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
@@ -81,12 +147,15 @@ bool DosFileSystem::namesAnEntry(std::string_view path) {
 // (32, 33), "Permission denied".
 FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access access,
                                                RunLock /*lock*/) {
-  if (name.empty() || name.size() > kLongestName) {
+  if (name.empty() || name.size() > kLongestName || folderLength_ + name.size() >= kLongestPath) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  std::array<char, kLongestName + 1> capitals{};
+  Path capitals{};
+  for (std::size_t i = 0; i < folderLength_; ++i) {
+    capitals.at(i) = toUpperAscii(folder_.at(i));
+  }
   for (std::size_t i = 0; i < name.size(); ++i) {
-    capitals[i] = toUpperAscii(name[i]);
+    capitals.at(folderLength_ + i) = toUpperAscii(name[i]);
   }
   clearCriticalError();
   // 3Dh opens only what exists; no open of the tool ever creates a file.

@@ -52,10 +52,11 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   const tarnwick::dos::RunInterrupts interrupts;
   tarnwick::dos::DosConsole console;
   tarnwick::dos::DosFileSystem files;
+  tarnwick::dos::DosPaths paths;
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   const Words words(std::string_view(tail, length));
   return static_cast<int>(
       tarnwick::runTarnwick(files, console, console, interruptions,
-                            {words.all(), "-/", "More in README.TXT, beside TARNWICK.COM"}));
+                            {words.all(), tarnwick::Platform::Dos, "More in README.TXT, beside TARNWICK.COM", &paths}));
 }

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
-#include <string>
 
 #include "error_table.h"
 #include "save/ascii_case.h"
@@ -52,9 +52,9 @@ FileState stateOf(const struct stat& status) {
 
 // Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
 // a link that leads to no file, dangling or looping; any other failure is the open's failure.
-FileResult<std::optional<Resolved>> statIfPresent(const EntryName& candidate) {
+FileResult<std::optional<Resolved>> statIfPresent(int folder, const EntryName& candidate) {
   Resolved resolved{candidate, {}};
-  if (::stat(candidate.path(), &resolved.status) == 0) {
+  if (::fstatat(folder, candidate.path(), &resolved.status, 0) == 0) {
     return std::optional<Resolved>(resolved);
   }
   if (errno != ENOENT && errno != ELOOP) {
@@ -77,8 +77,23 @@ FileResult<Resolved> existing(const FileResult<std::optional<Resolved>>& found) 
 // The lowest entry of the current directory, in byte order, that equals the name ignoring case and
 // leads to a file, in one pass: an entry whose stat fails for another reason than being absent
 // stands where it falls in that order, as the lookup's failure.
-FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
-  DIR* directory = ::opendir(".");
+FileResult<std::optional<Resolved>> lowestMatching(int folder, std::string_view name) {
+  DIR* directory = nullptr;
+  if (folder == AT_FDCWD) {
+    directory = ::opendir(".");
+  } else {
+    // A folder held by O_PATH cannot be read: it is opened for reading through itself, so that the
+    // listing is of the same folder.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing >= 0) {
+      directory = ::fdopendir(listing);
+      if (directory == nullptr) {
+        const int failure = errno;
+        ::close(listing);
+        errno = failure;
+      }
+    }
+  }
   if (directory == nullptr) {
     return failWithErrno();
   }
@@ -101,7 +116,7 @@ FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
     if (!belowLowest || !belowFailing) {
       continue;  // a lower one already decides
     }
-    const FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
+    const FileResult<std::optional<Resolved>> found = statIfPresent(folder, candidate);
     if (!found) {
       lowestFailing = candidate;
       failure = errno;
@@ -155,20 +170,23 @@ FoundFile foundAs(const struct stat& status) {
           S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt};
 }
 
-FileResult<Resolved> resolve(std::string_view name) {
+FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
   }
+  if (match == NameMatch::Exact) {
+    return existing(statIfPresent(folder, EntryName(name)));
+  }
   EntryName upper(name);
   upper.toUpper();
-  FileResult<std::optional<Resolved>> found = statIfPresent(upper);
+  FileResult<std::optional<Resolved>> found = statIfPresent(folder, upper);
   if (found && !*found && upper.text() != name) {
-    found = statIfPresent(EntryName(name));
+    found = statIfPresent(folder, EntryName(name));
   }
   if (found && !*found) {
     // Neither spelling is there: the directory is read for any other case of the name. The lowest
     // entry that leads to a file wins, so a broken link cannot hide a good save.
-    found = lowestMatching(name);
+    found = lowestMatching(folder, name);
   }
   return existing(found);
 }
@@ -188,15 +206,58 @@ void EntryName::toUpper() {
                  chars_.begin(), toUpperAscii);
 }
 
+LinuxFileSystem::~LinuxFileSystem() {
+  if (folderFd_ >= 0) {
+    ::close(folderFd_);
+  }
+}
+
+void LinuxFileSystem::useFolder(std::string_view folder, NameMatch match) {
+  match_ = match;
+  if (folder.empty()) {
+    return;
+  }
+  folderGiven_ = true;
+  if (folder.size() >= folderPath_.size()) {
+    folderFailure_ = errorFromErrno(ENAMETOOLONG);
+    return;
+  }
+  std::copy(folder.begin(), folder.end(), folderPath_.begin());
+  folderPath_.at(folder.size()) = '\0';
+}
+
+FileResult<int> LinuxFileSystem::folder() {
+  if (!folderGiven_) {
+    return AT_FDCWD;
+  }
+  if (folderFd_ < 0 && !folderFailure_) {
+    // O_PATH: a folder that may be searched but not listed is held as well, and only its search
+    // permission counts, as for the current directory.
+    folderFd_ = retryOnInterrupt(
+        [&] { return ::open(folderPath_.data(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (folderFd_ < 0) {
+      folderFailure_ = errorFromErrno(errno);
+    }
+  }
+  if (folderFailure_) {
+    return failWith(*folderFailure_);
+  }
+  return folderFd_;
+}
+
 FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access access,
                                                  RunLock lock) {
+  const FileResult<int> in = folder();
+  if (!in) {
+    return failWith(in.error());
+  }
   const bool foundBefore = found_ && found_->asked.text() == name;
   // An entry that an open of the run has reached is opened again by name alone: the fstat below
   // tells what the open reached, and the run checks it to be the same file.
   const bool reachedBefore = foundBefore && found_->reached;
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
-        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+        foundBefore ? existing(statIfPresent(*in, found_->entry)) : resolve(*in, name, match_);
     if (!resolved) {
       return failWith(resolved.error());
     }
@@ -213,7 +274,7 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   // open creates the save.
   const int flags =
       (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = retryOnInterrupt([&] { return ::open(found_->entry.path(), flags); });
+  const int fd = retryOnInterrupt([&] { return ::openat(*in, found_->entry.path(), flags); });
   if (fd < 0) {
     return failWithErrno();
   }
@@ -241,9 +302,14 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
 // The entry that an earlier lookup found is looked at again, as an open would use it, so that the
 // directory is read at most once a run.
 LookedUp LinuxFileSystem::lookUp(std::string_view name) {
+  const FileResult<int> in = folder();
+  if (!in) {
+    return {in.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None : LookedUp::Kind::Failed,
+            {}};
+  }
   const bool foundBefore = found_ && found_->asked.text() == name;
   const FileResult<Resolved> resolved =
-      foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+      foundBefore ? existing(statIfPresent(*in, found_->entry)) : resolve(*in, name, match_);
   if (resolved && !foundBefore) {
     found_ = Found{EntryName(name), resolved->name};
   }
@@ -255,12 +321,21 @@ LookedUp LinuxFileSystem::lookUp(std::string_view name) {
       {}};
 }
 
-bool LinuxFileSystem::namesAnEntry(std::string_view path) {
-  const std::string terminated(path);
-  // lstat: a dangling link is an entry too.
+PathIs LinuxPaths::examine(std::string_view path) {
+  std::array<char, PATH_MAX> terminated{};
+  if (path.size() >= terminated.size()) {
+    return {PathIs::Kind::Untold, PathTrouble::TooLong};
+  }
+  std::copy(path.begin(), path.end(), terminated.begin());
+  // stat, which follows symbolic links: a dangling link names no file, and nothing is created.
   struct stat status {};
-  return ::lstat(terminated.c_str(), &status) == 0 ||
-         (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
+  if (::stat(terminated.data(), &status) == 0) {
+    return {S_ISDIR(status.st_mode) ? PathIs::Kind::Folder : PathIs::Kind::File, {}};
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    return {PathIs::Kind::Nothing, {}};
+  }
+  return {PathIs::Kind::Untold, troubleFromErrno(errno)};
 }
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,

@@ -14,9 +14,11 @@ int main(int argc, char** argv) {
   tarnwick::linux_os::LinuxFileSystem files;
   tarnwick::linux_os::LinuxConsole console;
   tarnwick::linux_os::HeldSignals signals;
+  tarnwick::linux_os::LinuxPaths paths;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return static_cast<int>(tarnwick::runTarnwick(
       files, console, console, signals,
-      {arguments, "-",
-       "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program"}));
+      {arguments, tarnwick::Platform::Linux,
+       "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program",
+       &paths}));
 }
