@@ -193,8 +193,9 @@ TEST(DosHostEntry, WhereAnEntryNamesTheSaveNoRunWritesTextIntoIt) {
       {" X /?", false, 0},
       {" -v", false, kFailureStatus},
       {" /x", false, kFailureStatus},
-      {" OUT.TXT", false, kFailureStatus},
-      {" X", true, 0},
+      {" NOTES.TXT", false, kFailureStatus},
+      {" X", false, kFailureStatus},
+      {" CIVIL0.SVE", true, 0},
   };
   for (const Way& way : ways) {
     for (const Tail& tail : tails) {
@@ -434,7 +435,7 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
 // The command tail's words stand between blanks and tabs: a help spelling among them answers, an
 // option or a file refuses and opens nothing, and other words patch as no words do.
 TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
-  enum class Outcome { Usage, Patch, Refused };
+  enum class Outcome { Usage, Patch, Refused, PathPatch, DryRun };
   struct Row {
     std::string_view tail;
     Outcome outcome;
@@ -442,10 +443,13 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
   const std::vector<Row> rows{
       {" /?", Outcome::Usage},    {"\t/?", Outcome::Usage},     {" \t /?", Outcome::Usage},
       {" /?\tX", Outcome::Usage}, {"\t\t/?\t", Outcome::Usage}, {" X\t/?", Outcome::Usage},
-      {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Patch},
-      {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" out.txt", Outcome::Refused},
-      {" -v", Outcome::Refused},  {" /x", Outcome::Refused},    {" OUT.TXT", Outcome::Refused},
+      {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Refused},
+      {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" notes.txt", Outcome::Refused},
+      {" -v", Outcome::Refused},  {" /x", Outcome::Refused},    {" NOTES.TXT", Outcome::Refused},
       {" X /?", Outcome::Usage},  {" -v /?", Outcome::Usage},   {" OUT.TXT\t/?", Outcome::Usage},
+      {" civil0.sve", Outcome::PathPatch},
+      {" /N", Outcome::DryRun},   {" \t/n ", Outcome::DryRun},  {" -- /N", Outcome::Refused},
+      {" CIVILSAVE1.SVE", Outcome::Refused}, {" /N CIVIL0.SVE", Outcome::DryRun},
   };
   for (const Row& row : rows) {
     DosMachine dos;
@@ -463,14 +467,27 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
         EXPECT_EQ(status, 0) << row.tail;
         EXPECT_EQ(text, kPatchText) << row.tail;
         break;
+      case Outcome::PathPatch:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, kPatchText + "Unit 1 was made a copy of the settler.\r\n") << row.tail;
+        break;
+      case Outcome::DryRun:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, kPatchText +
+                            "Dry run, nothing written: a run would make unit 1 a copy of the "
+                            "settler.\r\n")
+            << row.tail;
+        break;
       case Outcome::Refused:
         EXPECT_EQ(status, kFailureStatus) << row.tail;
         EXPECT_TRUE(text.starts_with("tarnwick: ") && text.ends_with("See tarnwick --help.\r\n") &&
-                    text.find("\r\n") == text.size() - 2)
+                    text.find("\r\n") < text.size() - 2 &&
+                    text.find("\r\n", text.find("\r\n") + 2) == text.size() - 2)
             << row.tail << ": " << text;
         break;
     }
-    EXPECT_EQ(save.contents(), row.outcome == Outcome::Patch ? kPatched : kSave) << row.tail;
+    const bool patches = row.outcome == Outcome::Patch || row.outcome == Outcome::PathPatch;
+    EXPECT_EQ(save.contents(), patches ? kPatched : kSave) << row.tail;
   }
 }
 
