@@ -530,16 +530,27 @@ TEST_F(RunTest, TheArgumentRuleAsOneTable) {
            Case{{"1"}, kLinux, Ends::Refusal, nothing("1"), ""},
            Case{{""}, kLinux, Ends::Refusal, nothing(""), ""},
            Case{{"CIVIL0.SVE"}, kLinux, Ends::Refusal, nothing("CIVIL0.SVE"), ""},
-           Case{{longPath}, kLinux, Ends::Refusal,
-                refusal("tarnwick: \"" + longPath.substr(0, 42) + "...\": the path is too long"), ""},
-           Case{{"locked/civil0.sve"}, kLinux, Ends::Refusal,
+           Case{{longPath},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"" + longPath.substr(0, 42) + "...\": the path is too long"),
+                ""},
+           Case{{"locked/civil0.sve"},
+                kLinux,
+                Ends::Refusal,
                 refusal("tarnwick: \"locked/civil0.sve\": a folder on the way may not be searched"),
                 ""},
            // One save at a time.
-           Case{{"saves", "other.sve"}, kLinux, Ends::Refusal,
-                refusal("tarnwick: \"other.sve\": a second path; give one save at a time"), ""},
-           Case{{"saves", "--", "saves"}, kLinux, Ends::Refusal,
-                refusal("tarnwick: \"saves\": a second path; give one save at a time"), ""},
+           Case{{"saves", "other.sve"},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"other.sve\": a second path; give one save at a time"),
+                ""},
+           Case{{"saves", "--", "saves"},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"saves\": a second path; give one save at a time"),
+                ""},
            // A file of any name, a folder, a word like an option after "--".
            Case{{"other.sve"}, kLinux, Ends::Run, kDid, "other.sve"},
            Case{{"saves"}, kLinux, Ends::Run, kDid, "saves/civil0.sve"},
@@ -561,10 +572,12 @@ TEST_F(RunTest, TheArgumentRuleAsOneTable) {
     fresh();
     const Bytes patchable = TestSave::patchable().bytes();
     const Bytes already = patched(patchable, 0);
-    const std::map<std::string, Bytes> saves{
-        {kSave, patchable},          {"saves/civil0.sve", patchable},
-        {"saves/civil3.sve", patchable}, {"other.sve", patchable},
-        {"-v", patchable},           {"patched.sve", already}};
+    const std::map<std::string, Bytes> saves{{kSave, patchable},
+                                             {"saves/civil0.sve", patchable},
+                                             {"saves/civil3.sve", patchable},
+                                             {"other.sve", patchable},
+                                             {"-v", patchable},
+                                             {"patched.sve", already}};
     for (const auto& [name, bytes] : saves) {
       files->put(name, bytes);
     }
@@ -1050,10 +1063,11 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
       console.fileLater = c.later(*files);
     }
     const std::vector<std::string_view> arguments{c.argument};
-    return runTarnwick(
-        *files, console, console, *interruptions,
-        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, Platform::Linux, {},
-         files.get()});
+    return runTarnwick(*files, console, console, *interruptions,
+                       {c.argument.empty() ? std::span<const std::string_view>{} : arguments,
+                        Platform::Linux,
+                        {},
+                        files.get()});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

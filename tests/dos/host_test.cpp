@@ -441,15 +441,30 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
     Outcome outcome;
   };
   const std::vector<Row> rows{
-      {" /?", Outcome::Usage},    {"\t/?", Outcome::Usage},     {" \t /?", Outcome::Usage},
-      {" /?\tX", Outcome::Usage}, {"\t\t/?\t", Outcome::Usage}, {" X\t/?", Outcome::Usage},
-      {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Refused},
-      {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" notes.txt", Outcome::Refused},
-      {" -v", Outcome::Refused},  {" /x", Outcome::Refused},    {" NOTES.TXT", Outcome::Refused},
-      {" X /?", Outcome::Usage},  {" -v /?", Outcome::Usage},   {" OUT.TXT\t/?", Outcome::Usage},
+      {" /?", Outcome::Usage},
+      {"\t/?", Outcome::Usage},
+      {" \t /?", Outcome::Usage},
+      {" /?\tX", Outcome::Usage},
+      {"\t\t/?\t", Outcome::Usage},
+      {" X\t/?", Outcome::Usage},
+      {"", Outcome::Patch},
+      {" \t", Outcome::Patch},
+      {" X\tY", Outcome::Refused},
+      {" /?X", Outcome::Refused},
+      {" X -v", Outcome::Refused},
+      {" notes.txt", Outcome::Refused},
+      {" -v", Outcome::Refused},
+      {" /x", Outcome::Refused},
+      {" NOTES.TXT", Outcome::Refused},
+      {" X /?", Outcome::Usage},
+      {" -v /?", Outcome::Usage},
+      {" OUT.TXT\t/?", Outcome::Usage},
       {" civil0.sve", Outcome::PathPatch},
-      {" /N", Outcome::DryRun},   {" \t/n ", Outcome::DryRun},  {" -- /N", Outcome::Refused},
-      {" CIVILSAVE1.SVE", Outcome::Refused}, {" /N CIVIL0.SVE", Outcome::DryRun},
+      {" /N", Outcome::DryRun},
+      {" \t/n ", Outcome::DryRun},
+      {" -- /N", Outcome::Refused},
+      {" CIVILSAVE1.SVE", Outcome::Refused},
+      {" /N CIVIL0.SVE", Outcome::DryRun},
   };
   for (const Row& row : rows) {
     DosMachine dos;

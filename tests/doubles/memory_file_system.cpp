@@ -168,7 +168,6 @@ FileResult<Opened> MemoryFileSystem::openExisting(std::string_view name, Access 
                 std::nullopt};
 }
 
-
 MemoryFileSystem::Acting MemoryFileSystem::actOn(FileAction action, FileHandle handle,
                                                  std::int64_t offset, std::size_t count,
                                                  bool changes) {

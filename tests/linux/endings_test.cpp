@@ -39,7 +39,7 @@ TEST(EndToEnd, EndingsAreByteForByte) {
     if (c.save) {
       dir.write(c.saveName, c.save->bytes());
     }
-    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "words"}));
+    const Outcome outcome = runTool(dir);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, c.status);
@@ -62,7 +62,7 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
     std::string ends;
   };
   for (const Case& c :
-       {Case{"--help", "Usage: tarnwick\n",
+       {Case{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n",
              "\nMore in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
              "program\n"},
         Case{"--version", "tarnwick 1.",
@@ -115,20 +115,30 @@ TEST(EndToEnd, APathPatchesThatSaveAndEveryOtherWordIsRefused) {
            Case{{"other.sve", "-n"}, would, "", 0},
            Case{{"--", "-v"}, did, "-v", 0},
            Case{{"-v"}, "tarnwick: unknown option \"-v\"" + nothingChanged, "", 255},
-           Case{{"OTHER.SVE"}, "tarnwick: \"OTHER.SVE\": no such file or folder" + nothingChanged,
-                "", 255},
+           Case{{"OTHER.SVE"},
+                "tarnwick: \"OTHER.SVE\": no such file or folder" + nothingChanged,
+                "",
+                255},
            Case{{"dangling.sve"},
-                "tarnwick: \"dangling.sve\": no such file or folder" + nothingChanged, "", 255},
+                "tarnwick: \"dangling.sve\": no such file or folder" + nothingChanged,
+                "",
+                255},
            Case{{"loop.sve"},
-                "tarnwick: \"loop.sve\": its symbolic links go round in a loop" + nothingChanged, "",
+                "tarnwick: \"loop.sve\": its symbolic links go round in a loop" + nothingChanged,
+                "",
                 255},
            Case{{"other.sve/x"},
-                "tarnwick: \"other.sve/x\": no such file or folder" + nothingChanged, "", 255},
+                "tarnwick: \"other.sve/x\": no such file or folder" + nothingChanged,
+                "",
+                255},
            Case{{"saves", "other.sve"},
                 "tarnwick: \"other.sve\": a second path; give one save at a time" + nothingChanged,
-                "", 255},
+                "",
+                255},
            Case{{"/nothing/here"},
-                "tarnwick: \"/nothing/here\": no such file or folder" + nothingChanged, "", 255},
+                "tarnwick: \"/nothing/here\": no such file or folder" + nothingChanged,
+                "",
+                255},
        }) {
     SCOPED_TRACE(c.arguments.front());
     const TempDir dir;
@@ -176,8 +186,8 @@ TEST(EndToEnd, OutputIntoASaveGivenByAnotherNameIsDiscarded) {
       const TempDir dir;
       const Bytes save = TestSave::patchable().bytes();
       dir.write("slot3.sve", save);
-      Options options = Options::withArguments(
-          dry ? std::vector<std::string>{"-n", "slot3.sve"} : std::vector<std::string>{"slot3.sve"});
+      Options options = Options::withArguments(dry ? std::vector<std::string>{"-n", "slot3.sve"}
+                                                   : std::vector<std::string>{"slot3.sve"});
       options.outputOnto = "slot3.sve";
       options.outputFlags = flags;
       const Outcome outcome = runTool(dir, options);

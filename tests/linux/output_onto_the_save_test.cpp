@@ -196,8 +196,9 @@ TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
     std::string begins;
     int status;
   };
-  for (const Row& row : {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
-                         Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
+  for (const Row& row :
+       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
+        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
     for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
       std::string trace = row.argument;
       trace += flags == O_RDWR ? " 1<>" : " >>";
@@ -354,7 +355,8 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
       const std::string text(out.begin(), out.end());
       if (row.arrives && help) {
-        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("beside the program\n"))
+        EXPECT_TRUE(text.starts_with("Usage: tarnwick [--dry-run | -n] [--] [PATH]\n") &&
+                    text.ends_with("beside the program\n"))
             << text;
       } else if (row.arrives) {
         EXPECT_EQ(text, kPatchedRun);

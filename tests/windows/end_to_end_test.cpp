@@ -246,7 +246,8 @@ TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
     std::string ends;  // the usage names what ships beside the program
   };
   for (const Row& row :
-       {Row{L"--help", "Usage: tarnwick\r\n", "More in README.txt, beside tarnwick.exe\r\n"},
+       {Row{L"--help", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]\r\n",
+            "More in README.txt, beside tarnwick.exe\r\n"},
         Row{L"--version", "tarnwick 1.", "; there is NO WARRANTY.\r\n"}}) {
     for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{FILE_APPEND_DATA}}) {
       SCOPED_TRACE(std::string(row.argument.begin(), row.argument.end()) +
@@ -477,8 +478,9 @@ TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAn
            Row{L"saves\\civil0.sve", entry("saves\\civil0.sve"), 255, false},
            Row{L"saves", entry("saves"), 255, false},
            Row{L"x", kPatchableSummary + "\r\n", 0, true},
-           Row{L"x /?", "Usage: tarnwick\r\n", 0, false},
-           Row{L"-v --help", "Usage: tarnwick\r\n", 0, false},
+           Row{L"x /?", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]\r\n", 0, false},
+           Row{L"-v --help", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]\r\n", 0,
+               false},
        }) {
     const std::string shown(row.arguments.begin(), row.arguments.end());
     for (const bool ontoSave : {false, true}) {

@@ -147,9 +147,10 @@ class Run {
       case Telling::Nothing:
         return;
       case Telling::WhatItWouldDo:
-        line = alreadyAsPatched
-                   ? "Dry run: the save already is as a patch leaves it; a run would change nothing."
-                   : "Dry run, nothing written: a run would make unit 1 a copy of the settler.";
+        line =
+            alreadyAsPatched
+                ? "Dry run: the save already is as a patch leaves it; a run would change nothing."
+                : "Dry run, nothing written: a run would make unit 1 a copy of the settler.";
         break;
       case Telling::WhatItDid:
         line = alreadyAsPatched

@@ -18,8 +18,8 @@ constexpr SaveFileName kSaveName = SaveFileName::forSave(0);
 constexpr unsigned bitOf(Platform platform) {
   return 1U << static_cast<unsigned>(platform);
 }
-constexpr unsigned kEveryPlatform = bitOf(Platform::Linux) | bitOf(Platform::Windows) |
-                                    bitOf(Platform::Dos) | bitOf(Platform::Web);
+constexpr unsigned kEveryPlatform =
+    bitOf(Platform::Linux) | bitOf(Platform::Windows) | bitOf(Platform::Dos) | bitOf(Platform::Web);
 constexpr unsigned kSlashPlatforms = bitOf(Platform::Windows) | bitOf(Platform::Dos);
 
 // The options: every spelling, the platforms that have it and what it means. The usage is written
@@ -49,7 +49,8 @@ struct MeaningRow {
   std::string_view more;
 };
 constexpr auto kMeanings = std::to_array<MeaningRow>({
-    {Meaning::DryRun, "check and report as a run does, write nothing, and", "say what a run would do"},
+    {Meaning::DryRun, "check and report as a run does, write nothing, and",
+     "say what a run would do"},
     {Meaning::Help, "show this text", {}},
     {Meaning::Version, "show the version", {}},
     {Meaning::EndOfOptions, "end the options: the word after it is the path", {}},
@@ -193,9 +194,8 @@ Request requestOf(const Invocation& invocation) {
     return request;
   }
   // Asked once all words are read, so that a refused word costs no look at the file system.
-  request.pathIs = invocation.paths != nullptr
-                       ? invocation.paths->examine(request.path)
-                       : PathIs{PathIs::Kind::Untold, PathTrouble::Other};
+  request.pathIs = invocation.paths != nullptr ? invocation.paths->examine(request.path)
+                                               : PathIs{PathIs::Kind::Untold, PathTrouble::Other};
   switch (request.pathIs.kind) {
     case PathIs::Kind::File:
     case PathIs::Kind::Folder:

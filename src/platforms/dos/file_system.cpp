@@ -111,9 +111,9 @@ PathIs DosPaths::examine(std::string_view path) {
   const Result found = fileAttributes(asked.data());
   if (!found.failed) {
     constexpr std::uint16_t kFolderBit = 0x10;
-    return {folderAlone || (found.value & kFolderBit) != 0 ? PathIs::Kind::Folder
-                                                            : PathIs::Kind::File,
-            {}};
+    return {
+        folderAlone || (found.value & kFolderBit) != 0 ? PathIs::Kind::Folder : PathIs::Kind::File,
+        {}};
   }
   switch (errorOf(found.value)) {
     case ErrorNumber::FileNotFound:

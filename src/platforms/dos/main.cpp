@@ -56,7 +56,7 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   const Words words(std::string_view(tail, length));
-  return static_cast<int>(
-      tarnwick::runTarnwick(files, console, console, interruptions,
-                            {words.all(), tarnwick::Platform::Dos, "More in README.TXT, beside TARNWICK.COM", &paths}));
+  return static_cast<int>(tarnwick::runTarnwick(
+      files, console, console, interruptions,
+      {words.all(), tarnwick::Platform::Dos, "More in README.TXT, beside TARNWICK.COM", &paths}));
 }
