@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/output_hold.h"
 #include "app/run.h"
 #include "tests/doubles/memory_console.h"
 #include "tests/doubles/memory_file_system.h"
@@ -617,6 +618,43 @@ TEST_F(RunTest, TheArgumentRuleAsOneTable) {
         EXPECT_EQ(wroteOrTruncated(), c.ends == Ends::Run);
         EXPECT_EQ(files->openHandleCount(), 0);
         break;
+    }
+  }
+}
+
+// The usage, written from the options table, lists each platform's spellings; every line fits 79
+// columns, and with the longest last line a platform may add, it arrives whole into a file beside
+// a save, where the hold keeps it until it knows that file is not the save.
+TEST_F(RunTest, TheUsageFitsEightyColumnsAndTheHoldOnEveryPlatform) {
+  struct Case {
+    Platform platform;
+    std::string lineEnd;
+    std::string first;
+  };
+  const std::string more(79, 'm');
+  for (const Case& c :
+       {Case{Platform::Linux, "\n", "Usage: tarnwick [--dry-run | -n] [--] [PATH]"},
+        Case{Platform::Windows, "\r\n", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]"},
+        Case{Platform::Dos, "\r\n", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]"}}) {
+    SCOPED_TRACE(c.first);
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    console.plainEnd = c.lineEnd;
+    console.file = {OutputFile::Kind::File, {7, 7}, 0, OutputName::Other};
+    const std::vector<std::string_view> arguments{"--help"};
+    EXPECT_EQ(runTarnwick(*files, console, console, *interruptions,
+                          {arguments, c.platform, more, files.get()}),
+              ExitStatus::Success);
+    EXPECT_TRUE(console.output.starts_with(c.first + c.lineEnd)) << console.output;
+    EXPECT_TRUE(console.output.ends_with(c.lineEnd + more + c.lineEnd)) << console.output;
+    EXPECT_LE(console.output.size(), OutputHold::kCapacity);
+    EXPECT_NE(console.output.find("Exit status: 0"), std::string::npos);
+    std::string_view lines = console.output;
+    while (!lines.empty()) {
+      const std::size_t end = lines.find(c.lineEnd);
+      ASSERT_NE(end, std::string_view::npos);
+      EXPECT_LE(end, 79U) << lines.substr(0, end);
+      lines.remove_prefix(end + c.lineEnd.size());
     }
   }
 }

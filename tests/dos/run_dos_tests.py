@@ -291,7 +291,7 @@ class Case:
         self.check = check
 
 
-LINUX_MORE_HELP = (b"More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+LINUX_MORE_HELP = (b"More in the manual: man tarnwick, or man -l tarnwick.1 beside the "
                    b"program\n")
 DOS_MORE_HELP = b"More in README.TXT, beside TARNWICK.COM\n"
 

@@ -63,7 +63,7 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
   };
   for (const Case& c :
        {Case{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n",
-             "\nMore in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+             "\nMore in the manual: man tarnwick, or man -l tarnwick.1 beside the "
              "program\n"},
         Case{"--version", "tarnwick 1.",
              "\n" + licenceCopyrightLine() +

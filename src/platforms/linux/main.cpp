@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   return static_cast<int>(tarnwick::runTarnwick(
       files, console, console, signals,
       {arguments, tarnwick::Platform::Linux,
-       "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program",
+       "More in the manual: man tarnwick, or man -l tarnwick.1 beside the program",
        &paths}));
 }
