@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "app/output_hold.h"
@@ -656,6 +657,116 @@ TEST_F(RunTest, TheUsageFitsEightyColumnsAndTheHoldOnEveryPlatform) {
       EXPECT_LE(end, 79U) << lines.substr(0, end);
       lines.remove_prefix(end + c.lineEnd.size());
     }
+  }
+}
+
+// The dry run goes as a run goes, with the same opens, locks, checks and reports, up to the first
+// write, and writes nothing: for every ending, the already patched save, a read-only and a locked
+// save, and a failure at each step before the first write, its output and its file actions are
+// the run's (a patch's up to its first write, then one line more); a fault that a run would meet
+// at a write or after it is never met.
+TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
+  using E = ErrorNumber;
+  const std::string kWould =
+      "Dry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const std::string kNothing =
+      "Dry run: the save already is as a patch leaves it; a run would change nothing.\r\n";
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::vector<FileFault> faults;
+    std::string line;  // the dry run's line more, where a run would patch
+  };
+  const TestSave good = TestSave::patchable();
+  const Bytes alreadyBytes = patched(good.bytes(), 0);
+  std::vector<Case> cases{
+      {"no save", std::nullopt, {}, ""},
+      {"year", TestSave::patchable().year(-3979), {}, ""},
+      {"settler", TestSave::patchable().unit(0, 0, testing::kOtherUnit), {}, ""},
+      {"patch", good, {}, kWould},
+      {"short save", TestSave::patchable().resize(300), {}, kWould},
+      {"slot 15", TestSave::patchable(15), {}, ""},
+      {"read-only", good, {failing(kWordViewOpen, E::PathFileAccessError)}, ""},
+      {"locked", good, {failing(kRunLock, E::PermissionDenied)}, ""},
+      {"trap", good, {failing(kProbeOpen, E::PermissionDenied), failing(kProbeRetry, E::DiskNotReady)},
+       ""},
+      {"write fault not met", good, {failing(kUnit0Write, E::DiskFull)}, kWould},
+      {"second write fault not met", good, {failing(kUnit1Write, E::DeviceIoError)}, kWould},
+  };
+  for (const FileFault& step :
+       {kWordViewState, kYearRead, kSlotRead, kPeopleSecondRead, kLeaderRead, kReaderOpen,
+        kReaderState, kUnit0Read, kUnit1Read, kUnit0WriterOpen, kUnit0WriterState,
+        kUnchangedCheckState, kUnchangedCheckRead}) {
+    cases.push_back({"failure at a step", good, {failing(step, E::DeviceIoError)}, ""});
+  }
+  const std::vector<std::string_view> dry{"--dry-run"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " #" + std::to_string(i));
+    const auto runOnce = [&](bool dryRun, const std::optional<Bytes>& bytes) {
+      fresh();
+      if (bytes) {
+        files->put(kSave, *bytes);
+      }
+      for (const FileFault& fault : c.faults) {
+        files->inject(fault);
+      }
+      const ExitStatus status =
+          runTarnwick(*files, console, *interruptions,
+                      {dryRun ? std::span<const std::string_view>(dry)
+                              : std::span<const std::string_view>{},
+                       Platform::Linux, {}, files.get()});
+      return std::tuple(status, console.output, files->events());
+    };
+    const std::optional<Bytes> bytes =
+        c.save ? std::optional<Bytes>(c.save->bytes()) : std::nullopt;
+    const auto [runStatus, runOutput, runEvents] = runOnce(false, bytes);
+    const auto [dryStatus, dryOutput, dryEvents] = runOnce(true, bytes);
+    EXPECT_EQ(dryStatus, c.line.empty() ? runStatus : ExitStatus::Success);
+    EXPECT_EQ(files->contents(kSave), bytes);
+    EXPECT_EQ(files->openHandleCount(), 0);
+    EXPECT_FALSE(wroteOrTruncated());
+    if (c.line.empty()) {
+      EXPECT_EQ(dryOutput, runOutput);
+      EXPECT_EQ(dryEvents, runEvents);
+      continue;
+    }
+    EXPECT_EQ(dryOutput, kPatchableSummary + "\r\n" + c.line);
+    // The run's actions up to its first write, then the dry run's close of that writer, which
+    // wrote nothing.
+    const auto firstWrite = std::find_if(runEvents.begin(), runEvents.end(), [](const FileEvent& e) {
+      return e.action == FileAction::Write;
+    });
+    ASSERT_NE(firstWrite, runEvents.end());
+    const std::vector<FileEvent> upToWrite(runEvents.begin(), firstWrite);
+    ASSERT_GE(dryEvents.size(), upToWrite.size());
+    EXPECT_EQ(std::vector<FileEvent>(dryEvents.begin(),
+                                     dryEvents.begin() +
+                                         static_cast<std::ptrdiff_t>(upToWrite.size())),
+              upToWrite);
+  }
+  // The already patched save: a dry run says a run would change nothing; a run given the path says
+  // that the bytes are unchanged.
+  fresh();
+  files->put(kSave, alreadyBytes);
+  EXPECT_EQ(runTarnwick(*files, console, *interruptions, {dry, Platform::Linux, {}, files.get()}),
+            ExitStatus::Success);
+  EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + kNothing);
+  EXPECT_FALSE(wroteOrTruncated());
+  // One byte away from the patch's bytes (unit 1's last), or a save that ends inside unit 1, is
+  // not as a patch leaves it.
+  for (const bool shortened : {false, true}) {
+    fresh();
+    Bytes near = alreadyBytes;
+    if (shortened) {
+      near.resize(static_cast<std::size_t>(kUnit1) + 11);
+    } else {
+      near[static_cast<std::size_t>(kUnit1) + 11] ^= 1;
+    }
+    files->put(kSave, near);
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions, {dry, Platform::Linux, {}, files.get()}),
+              ExitStatus::Success);
+    EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + kWould) << shortened;
   }
 }
 
