@@ -489,7 +489,7 @@ TEST(WindowsEndToEnd, TheArgumentRuleOnWindows) {
   for (const Row& row : {
            Row{L"-v", unknown("-v"), 255, ""},
            Row{L"/x", unknown("/x"), 255, ""},
-           Row{L"x -V", refused("x", "no such file or folder"), 255, ""},
+           Row{L"x -V", unknown("-V"), 255, ""},
            Row{L"x", refused("x", "no such file or folder"), 255, ""},
            Row{L"x*", refused("x*", "not a valid name here"), 255, ""},
            Row{L"a<b", refused("a<b", "not a valid name here"), 255, ""},
