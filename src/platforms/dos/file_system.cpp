@@ -78,9 +78,9 @@ LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
   return {};
 }
 
-// A drive alone (A:) or a path that ends in a separator names a folder that INT 21h 4300h cannot
-// look at (a root has no entry): its NUL device, which every folder of a drive shows, tells that
-// the folder is there.
+// A drive alone (A:) or a path that ends in a separator names a folder, which INT 21h 4300h may
+// not look at (a root has no entry in DOS itself, DOSBox answers for one): there its NUL device,
+// which every folder of a drive shows, tells that the folder is there.
 PathIs DosPaths::examine(std::string_view path) {
   Path asked{};
   if (path.size() + 3 > asked.size() - 1) {
@@ -102,13 +102,15 @@ PathIs DosPaths::examine(std::string_view path) {
   for (const char c : path) {
     asked.at(at++) = c;
   }
-  if (folderAlone) {
+  clearCriticalError();
+  Result found = fileAttributes(asked.data());
+  if (found.failed && folderAlone) {
     for (const char c : std::string_view("NUL")) {
       asked.at(at++) = c;
     }
+    clearCriticalError();
+    found = fileAttributes(asked.data());
   }
-  clearCriticalError();
-  const Result found = fileAttributes(asked.data());
   if (!found.failed) {
     constexpr std::uint16_t kFolderBit = 0x10;
     return {
