@@ -759,6 +759,9 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
     fresh();
     Bytes near = alreadyBytes;
     if (shortened) {
+      // Unit 1's last byte as a patch leaves it, 0, but past the end: it reads as 0 all the same,
+      // yet a run would lengthen the file.
+      near[static_cast<std::size_t>(kUnit0) + 11] = 0;
       near.resize(static_cast<std::size_t>(kUnit1) + 11);
     } else {
       near[static_cast<std::size_t>(kUnit1) + 11] ^= 1;
