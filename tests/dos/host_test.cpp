@@ -495,6 +495,9 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
         break;
       case Outcome::Refused:
         EXPECT_EQ(status, kFailureStatus) << row.tail;
+        if (row.tail == " CIVILSAVE1.SVE") {  // refused with the reason, never cut to CIVILSAV.SVE
+          EXPECT_NE(text.find("longer than a DOS name"), std::string::npos) << text;
+        }
         EXPECT_TRUE(text.starts_with("tarnwick: ") && text.ends_with("See tarnwick --help.\r\n") &&
                     text.find("\r\n") < text.size() - 2 &&
                     text.find("\r\n", text.find("\r\n") + 2) == text.size() - 2)
