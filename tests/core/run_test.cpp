@@ -688,7 +688,9 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
       {"slot 15", TestSave::patchable(15), {}, ""},
       {"read-only", good, {failing(kWordViewOpen, E::PathFileAccessError)}, ""},
       {"locked", good, {failing(kRunLock, E::PermissionDenied)}, ""},
-      {"trap", good, {failing(kProbeOpen, E::PermissionDenied), failing(kProbeRetry, E::DiskNotReady)},
+      {"trap",
+       good,
+       {failing(kProbeOpen, E::PermissionDenied), failing(kProbeRetry, E::DiskNotReady)},
        ""},
       {"write fault not met", good, {failing(kUnit0Write, E::DiskFull)}, kWould},
       {"second write fault not met", good, {failing(kUnit1Write, E::DeviceIoError)}, kWould},
@@ -711,11 +713,12 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
       for (const FileFault& fault : c.faults) {
         files->inject(fault);
       }
-      const ExitStatus status =
-          runTarnwick(*files, console, *interruptions,
-                      {dryRun ? std::span<const std::string_view>(dry)
-                              : std::span<const std::string_view>{},
-                       Platform::Linux, {}, files.get()});
+      const ExitStatus status = runTarnwick(
+          *files, console, *interruptions,
+          {dryRun ? std::span<const std::string_view>(dry) : std::span<const std::string_view>{},
+           Platform::Linux,
+           {},
+           files.get()});
       return std::tuple(status, console.output, files->events());
     };
     const std::optional<Bytes> bytes =
@@ -734,16 +737,16 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
     EXPECT_EQ(dryOutput, kPatchableSummary + "\r\n" + c.line);
     // The run's actions up to its first write, then the dry run's close of that writer, which
     // wrote nothing.
-    const auto firstWrite = std::find_if(runEvents.begin(), runEvents.end(), [](const FileEvent& e) {
-      return e.action == FileAction::Write;
-    });
+    const auto firstWrite =
+        std::find_if(runEvents.begin(), runEvents.end(),
+                     [](const FileEvent& e) { return e.action == FileAction::Write; });
     ASSERT_NE(firstWrite, runEvents.end());
     const std::vector<FileEvent> upToWrite(runEvents.begin(), firstWrite);
     ASSERT_GE(dryEvents.size(), upToWrite.size());
-    EXPECT_EQ(std::vector<FileEvent>(dryEvents.begin(),
-                                     dryEvents.begin() +
-                                         static_cast<std::ptrdiff_t>(upToWrite.size())),
-              upToWrite);
+    EXPECT_EQ(
+        std::vector<FileEvent>(dryEvents.begin(),
+                               dryEvents.begin() + static_cast<std::ptrdiff_t>(upToWrite.size())),
+        upToWrite);
   }
   // The already patched save: a dry run says a run would change nothing; a run given the path says
   // that the bytes are unchanged.

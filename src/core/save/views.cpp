@@ -36,8 +36,7 @@ FileResult<void> readFilling(FileSystem& files, FileHandle handle, std::int64_t 
   return {};
 }
 
-FileResult<OpenSave> openAs(FileSystem& files, std::string_view name, Access access,
-                            RunLock lock) {
+FileResult<OpenSave> openAs(FileSystem& files, std::string_view name, Access access, RunLock lock) {
   const FileResult<Opened> opened = files.openExisting(name, access, lock);
   if (!opened) {
     return failWith(opened.error());

@@ -19,6 +19,5 @@ int main(int argc, char** argv) {
   return static_cast<int>(tarnwick::runTarnwick(
       files, console, console, signals,
       {arguments, tarnwick::Platform::Linux,
-       "More in the manual: man tarnwick, or man -l tarnwick.1 beside the program",
-       &paths}));
+       "More in the manual: man tarnwick, or man -l tarnwick.1 beside the program", &paths}));
 }
