@@ -135,6 +135,11 @@ TEST(EndToEnd, APathPatchesThatSaveAndEveryOtherWordIsRefused) {
                 "tarnwick: \"other.sve\": a second path; give one save at a time" + nothingChanged,
                 "",
                 255},
+           Case{{std::string(300, 'a')},
+                "tarnwick: \"" + std::string(42, 'a') + "...\": the path is too long" +
+                    nothingChanged,
+                "",
+                255},
            Case{{"/nothing/here"},
                 "tarnwick: \"/nothing/here\": no such file or folder" + nothingChanged,
                 "",
@@ -175,6 +180,24 @@ TEST(EndToEnd, APathPatchesThatSaveAndEveryOtherWordIsRefused) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "gone.sve"));
   }
+}
+
+// A path through a folder that may not be searched cannot be examined: refused with why, and the
+// save behind it left alone. As an ordinary user, since root searches any folder.
+TEST(EndToEnd, APathThroughAFolderThatMayNotBeSearchedIsRefusedWithWhy) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "locked");
+  dir.write("locked/civil0.sve", TestSave::patchable().bytes());
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0600), 0);
+  Options options = Options::ordinaryUser();
+  options.arguments = {"locked/civil0.sve"};
+  const Outcome outcome = runTool(dir, options);
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(outcome.out,
+            "tarnwick: \"locked/civil0.sve\": a folder on the way may not be searched\n"
+            "Nothing was changed. See tarnwick --help.\n");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("locked/civil0.sve"), TestSave::patchable().bytes());
 }
 
 // A save of another name gets no text through `>>` or `1<>` into that name, for a run and a dry
