@@ -72,7 +72,7 @@ constexpr auto kPlatforms = std::to_array<PlatformRow>({
 });
 
 constexpr const PlatformRow& rowOf(Platform platform) {
-  return kPlatforms.at(static_cast<std::size_t>(platform));
+  return kPlatforms[static_cast<std::size_t>(platform)];
 }
 
 std::optional<Meaning> meaningOf(Platform platform, std::string_view argument) {

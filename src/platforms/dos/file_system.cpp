@@ -100,13 +100,13 @@ PathIs DosPaths::examine(std::string_view path) {
   }
   std::size_t at = 0;
   for (const char c : path) {
-    asked.at(at++) = c;
+    asked[at++] = c;
   }
   clearCriticalError();
   Result found = fileAttributes(asked.data());
   if (found.failed && folderAlone) {
     for (const char c : std::string_view("NUL")) {
-      asked.at(at++) = c;
+      asked[at++] = c;
     }
     clearCriticalError();
     found = fileAttributes(asked.data());
@@ -135,12 +135,12 @@ void DosFileSystem::useFolder(std::string_view folder, NameMatch /*match*/) {
   folderLength_ = 0;
   for (const char c : folder) {
     if (folderLength_ < folder_.size()) {
-      folder_.at(folderLength_++) = c;
+      folder_[folderLength_++] = c;
     }
   }
-  if (folderLength_ > 0 && !isSeparator(folder_.at(folderLength_ - 1)) &&
+  if (folderLength_ > 0 && !isSeparator(folder_[folderLength_ - 1]) &&
       folderLength_ < folder_.size()) {
-    folder_.at(folderLength_++) = '\\';
+    folder_[folderLength_++] = '\\';
   }
 }
 
@@ -154,10 +154,10 @@ FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access acc
   }
   Path capitals{};
   for (std::size_t i = 0; i < folderLength_; ++i) {
-    capitals.at(i) = toUpperAscii(folder_.at(i));
+    capitals[i] = toUpperAscii(folder_[i]);
   }
   for (std::size_t i = 0; i < name.size(); ++i) {
-    capitals.at(folderLength_ + i) = toUpperAscii(name[i]);
+    capitals[folderLength_ + i] = toUpperAscii(name[i]);
   }
   clearCriticalError();
   // 3Dh opens only what exists; no open of the tool ever creates a file.
