@@ -219,7 +219,10 @@ SavePlace placeOf(Platform platform, std::string_view path, PathIs::Kind kind) {
     return {.folder = {}, .name = path, .exact = true};
   }
   // The separator stays with the folder: "/" and "C:\" are folders, "C:" a drive's current one.
-  return {.folder = path.substr(0, last + 1), .name = path.substr(last + 1), .exact = true};
+  // Cut by hand: substr checks its bounds by throwing, which the core cannot.
+  return {.folder = std::string_view(path.data(), last + 1),
+          .name = std::string_view(path.data() + last + 1, path.size() - last - 1),
+          .exact = true};
 }
 
 void writeUsage(Console& console, Platform platform, std::string_view moreHelp) {
