@@ -27,6 +27,16 @@ using testing::TestSave;
 
 const std::string kSave = "civil0.sve";
 
+// The words as a platform's entry hands them to the run: C strings, as argv holds them.
+std::vector<const char*> argumentsOf(const std::vector<std::string>& words) {
+  std::vector<const char*> arguments;
+  arguments.reserve(words.size());
+  for (const std::string& word : words) {
+    arguments.push_back(word.c_str());
+  }
+  return arguments;
+}
+
 std::int64_t offsetOf(std::size_t offset) {
   return static_cast<std::int64_t>(offset);
 }
@@ -569,7 +579,7 @@ TEST_F(RunTest, TheArgumentRuleAsOneTable) {
            Case{{"-n", "patched.sve"}, kLinux, Ends::DryRun, kWouldNothing, "patched.sve"},
            Case{{"--", "-n"}, kLinux, Ends::Refusal, nothing("-n"), ""},
        }) {
-    const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     fresh();
     const Bytes patchable = TestSave::patchable().bytes();
@@ -642,7 +652,7 @@ TEST_F(RunTest, TheUsageFitsEightyColumnsAndTheHoldOnEveryPlatform) {
     files->put(kSave, TestSave::patchable().bytes());
     console.plainEnd = c.lineEnd;
     console.file = {OutputFile::Kind::File, {7, 7}, 0, OutputName::Other};
-    const std::vector<std::string_view> arguments{"--help"};
+    const std::vector<const char*> arguments{"--help"};
     EXPECT_EQ(runTarnwick(*files, console, console, *interruptions,
                           {arguments, c.platform, more, files.get()}),
               ExitStatus::Success);
@@ -701,7 +711,7 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
         kUnchangedCheckState, kUnchangedCheckRead}) {
     cases.push_back({"failure at a step", good, {failing(step, E::DeviceIoError)}, ""});
   }
-  const std::vector<std::string_view> dry{"--dry-run"};
+  const std::vector<const char*> dry{"--dry-run"};
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name + " #" + std::to_string(i));
@@ -715,7 +725,7 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
       }
       const ExitStatus status = runTarnwick(
           *files, console, *interruptions,
-          {dryRun ? std::span<const std::string_view>(dry) : std::span<const std::string_view>{},
+          {dryRun ? std::span<const char* const>(dry) : std::span<const char* const>{},
            Platform::Linux,
            {},
            files.get()});
@@ -835,7 +845,7 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
       if (c.save) {
         files->put(kSave, c.save->bytes());
       }
-      const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+      const std::vector<const char*> arguments = argumentsOf(c.arguments);
       runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
@@ -1217,12 +1227,11 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     if (c.later && !asPipe) {
       console.fileLater = c.later(*files);
     }
-    const std::vector<std::string_view> arguments{c.argument};
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
     return runTarnwick(*files, console, console, *interruptions,
-                       {c.argument.empty() ? std::span<const std::string_view>{} : arguments,
-                        Platform::Linux,
-                        {},
-                        files.get()});
+                       {arguments, Platform::Linux, {}, files.get()});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1234,6 +1243,53 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     EXPECT_EQ(console.output, c.arrives ? pipeText : "");
     EXPECT_EQ(files->contents(kSave), pipeSave);
     EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// The save's name is looked up for the hold only where nothing else showed it the save's file:
+// once, at the end of a run that opened nothing while its text was held, and never again after a
+// lookup that an open's failure made, whatever that lookup found.
+TEST_F(RunTest, AHeldRunLooksTheSaveUpOnceAtTheEndOnlyWhereNothingShowedItTheSave) {
+  const OutputFile otherFile{OutputFile::Kind::File, {9, 9}, 3, OutputName::Other};
+  const OutputFile namedLikeTheSave{OutputFile::Kind::File, {9, 9}, 3, OutputName::Save};
+  struct Case {
+    std::string name;
+    OutputFile output;
+    std::vector<std::string> arguments;
+    bool save = true;
+    bool everyOpenAndLookupFails = false;
+    int lookUps;
+  };
+  for (const Case& c : {
+           Case{"a help run onto another file", otherFile, {"--help"}, true, false, 1},
+           Case{"a refusal onto another file", otherFile, {"-v"}, true, false, 1},
+           Case{"a help run onto a pipe", OutputFile{}, {"--help"}, true, false, 0},
+           Case{"a help run onto a file named like the save",
+                namedLikeTheSave,
+                {"--help"},
+                true,
+                false,
+                0},
+           Case{"a patch onto another file", otherFile, {}, true, false, 0},
+           Case{"no save, onto another file", otherFile, {}, false, false, 1},
+           Case{"every open and lookup failing", otherFile, {}, true, true, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.save) {
+      files->put(kSave, TestSave::patchable().bytes());
+    }
+    if (c.everyOpenAndLookupFails) {
+      for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+        files->inject(
+            {.action = A::Open, .occurrence = occurrence, .error = ErrorNumber::TooManyFiles});
+      }
+      files->lookUpFailure = ErrorNumber::PathFileAccessError;
+    }
+    console.file = c.output;
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
+    static_cast<void>(runTarnwick(*files, console, console, *interruptions, {arguments, Platform::Linux, {}, files.get()}));
+    EXPECT_EQ(files->lookUps, c.lookUps);
   }
 }
 

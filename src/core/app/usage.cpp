@@ -13,8 +13,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr SaveFileName kSaveName = SaveFileName::forSave(0);
-
 constexpr unsigned bitOf(Platform platform) {
   return 1U << static_cast<unsigned>(platform);
 }
@@ -153,7 +151,8 @@ std::string_view troubleText(PathTrouble why) {
 
 Request requestOf(const Invocation& invocation) {
   const Platform platform = invocation.platform;
-  for (const std::string_view argument : invocation.arguments) {
+  for (const char* const word : invocation.arguments) {
+    const std::string_view argument(word);
     const std::optional<Meaning> meaning = meaningOf(platform, argument);
     if (meaning == Meaning::EndOfOptions) {
       break;
@@ -168,7 +167,8 @@ Request requestOf(const Invocation& invocation) {
   Request request;
   bool optionsEnded = false;
   bool pathGiven = false;
-  for (const std::string_view argument : invocation.arguments) {
+  for (const char* const word : invocation.arguments) {
+    const std::string_view argument(word);
     if (!optionsEnded) {
       const std::optional<Meaning> meaning = meaningOf(platform, argument);
       if (meaning == Meaning::DryRun) {

@@ -12,11 +12,12 @@ namespace tarnwick {
 // option (Windows and DOS), and which spellings each has.
 enum class Platform { Linux, Windows, Dos, Web };
 
-// What started the run: its arguments without the program's name, its platform, the usage's last
-// line, which points to what ships beside the program there (nothing: no such line), and what
-// tells what a path names (none: the page, which is given no arguments).
+// What started the run: its arguments without the program's name, as C strings in the platform's
+// own array (argv; UTF-8 where the platform converts them), its platform, the usage's last line,
+// which points to what ships beside the program there (nothing: no such line), and what tells
+// what a path names (none: the page, which is given no arguments).
 struct Invocation {
-  std::span<const std::string_view> arguments;
+  std::span<const char* const> arguments;
   Platform platform = Platform::Linux;
   std::string_view moreHelp;
   Paths* paths = nullptr;

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,12 +46,18 @@ std::vector<std::string> argumentsOfCommandLine() {
 int main() {
   tarnwick::windows::installControlHandler();
   tarnwick::windows::WindowsFileSystem files;
-  tarnwick::windows::WindowsConsole console;
+  tarnwick::windows::WindowsStandardOutput output;
+  tarnwick::windows::WindowsConsole console(output);
   tarnwick::windows::HeldControlEvents events;
   tarnwick::windows::WindowsPaths paths;
   const std::vector<std::string> words = argumentsOfCommandLine();
-  const std::vector<std::string_view> arguments(words.begin(), words.end());
+  std::vector<const char*> pointers;
+  pointers.reserve(words.size());
+  for (const std::string& word : words) {
+    pointers.push_back(word.c_str());
+  }
   return static_cast<int>(tarnwick::runTarnwick(
-      files, console, console, events,
-      {arguments, tarnwick::Platform::Windows, "More in README.txt, beside tarnwick.exe", &paths}));
+      files, console, output, events,
+      {std::span<const char* const>(pointers), tarnwick::Platform::Windows,
+       "More in README.txt, beside tarnwick.exe", &paths}));
 }
