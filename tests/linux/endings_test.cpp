@@ -213,9 +213,18 @@ TEST(EndToEnd, OutputIntoASaveGivenByAnotherNameIsDiscarded) {
                                                    : std::vector<std::string>{"slot3.sve"});
       options.outputOnto = "slot3.sve";
       options.outputFlags = flags;
+      struct stat before {};
+      ASSERT_EQ(::stat((dir / "slot3.sve").c_str(), &before), 0);
       const Outcome outcome = runTool(dir, options);
       EXPECT_EQ(outcome.status, 0);
       EXPECT_EQ(dir.read("slot3.sve"), dry ? save : patched(save, 0));
+      if (dry) {  // not a byte, not the length, not the modification time
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / "slot3.sve").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_size, before.st_size);
+      }
     }
   }
 }
