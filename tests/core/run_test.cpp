@@ -723,12 +723,12 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
       for (const FileFault& fault : c.faults) {
         files->inject(fault);
       }
-      const ExitStatus status = runTarnwick(
-          *files, console, *interruptions,
-          {dryRun ? std::span<const char* const>(dry) : std::span<const char* const>{},
-           Platform::Linux,
-           {},
-           files.get()});
+      const ExitStatus status =
+          runTarnwick(*files, console, *interruptions,
+                      {dryRun ? std::span<const char* const>(dry) : std::span<const char* const>{},
+                       Platform::Linux,
+                       {},
+                       files.get()});
       return std::tuple(status, console.output, files->events());
     };
     const std::optional<Bytes> bytes =
@@ -1288,7 +1288,8 @@ TEST_F(RunTest, AHeldRunLooksTheSaveUpOnceAtTheEndOnlyWhereNothingShowedItTheSav
     }
     console.file = c.output;
     const std::vector<const char*> arguments = argumentsOf(c.arguments);
-    static_cast<void>(runTarnwick(*files, console, console, *interruptions, {arguments, Platform::Linux, {}, files.get()}));
+    static_cast<void>(runTarnwick(*files, console, console, *interruptions,
+                                  {arguments, Platform::Linux, {}, files.get()}));
     EXPECT_EQ(files->lookUps, c.lookUps);
   }
 }

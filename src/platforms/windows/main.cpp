@@ -56,8 +56,8 @@ int main() {
   for (const std::string& word : words) {
     pointers.push_back(word.c_str());
   }
-  return static_cast<int>(tarnwick::runTarnwick(
-      files, console, output, events,
-      {std::span<const char* const>(pointers), tarnwick::Platform::Windows,
-       "More in README.txt, beside tarnwick.exe", &paths}));
+  return static_cast<int>(
+      tarnwick::runTarnwick(files, console, output, events,
+                            {std::span<const char* const>(pointers), tarnwick::Platform::Windows,
+                             "More in README.txt, beside tarnwick.exe", &paths}));
 }
