@@ -768,6 +768,7 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
   EXPECT_FALSE(wroteOrTruncated());
   // One byte away from the patch's bytes (unit 1's last), or a save that ends inside unit 1, is
   // not as a patch leaves it.
+  const std::string would = kPatchableSummary + "\r\n" + kWould;
   for (const bool shortened : {false, true}) {
     fresh();
     Bytes near = alreadyBytes;
@@ -782,7 +783,7 @@ TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
     files->put(kSave, near);
     EXPECT_EQ(runTarnwick(*files, console, *interruptions, {dry, Platform::Linux, {}, files.get()}),
               ExitStatus::Success);
-    EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + kWould) << shortened;
+    EXPECT_EQ(console.output, would) << shortened;
   }
 }
 
