@@ -96,10 +96,9 @@ FileResult<FoundFile> fileAtName(std::string_view name) {
   return fileAtPath(wideOf(name));
 }
 
-FileResult<FoundFile> fileAtPath(
-    const std::wstring& wide) {  // Backup semantics let a folder open too: it is then told apart
-                                 // like any other file.
-  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+FileResult<FoundFile> fileAtPath(const std::wstring& path) {
+  // Backup semantics let a folder open too: it is then told apart like any other file.
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
