@@ -87,7 +87,8 @@ class FileSystem {
   // lookup or open: the folder is opened once, at the first of them, and every later lookup and
   // open of the run goes through what was opened, as far as its platform can hold a folder fixed,
   // so that a folder renamed or swapped on the path meanwhile cannot send the patch elsewhere.
-  // Never called, the current directory is the folder and nothing more is done.
+  // `folder` is part of the command line, which lasts the run. Never called, the current
+  // directory is the folder and nothing more is done.
   virtual void useFolder(std::string_view folder, NameMatch match) = 0;
   virtual FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) = 0;
   // Looks the name up as an open would, without opening anything: what its platform tells of the

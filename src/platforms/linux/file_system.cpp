@@ -215,27 +215,25 @@ LinuxFileSystem::~LinuxFileSystem() {
 
 void LinuxFileSystem::useFolder(std::string_view folder, NameMatch match) {
   match_ = match;
-  if (folder.empty()) {
-    return;
-  }
-  folderGiven_ = true;
-  if (folder.size() >= folderPath_.size()) {
-    folderFailure_ = errorFromErrno(ENAMETOOLONG);
-    return;
-  }
-  std::copy(folder.begin(), folder.end(), folderPath_.begin());
-  folderPath_.at(folder.size()) = '\0';
+  folder_ = folder;
 }
 
 FileResult<int> LinuxFileSystem::folder() {
-  if (!folderGiven_) {
+  if (folder_.empty()) {
     return AT_FDCWD;
   }
   if (folderFd_ < 0 && !folderFailure_) {
+    // Terminated here, at the one open, so that a run without a folder holds no room for a path.
+    std::array<char, PATH_MAX> path{};
+    if (folder_.size() >= path.size()) {
+      folderFailure_ = errorFromErrno(ENAMETOOLONG);
+      return failWith(*folderFailure_);
+    }
+    std::copy(folder_.begin(), folder_.end(), path.begin());
     // O_PATH: a folder that may be searched but not listed is held as well, and only its search
     // permission counts, as for the current directory.
-    folderFd_ = retryOnInterrupt(
-        [&] { return ::open(folderPath_.data(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    folderFd_ =
+        retryOnInterrupt([&] { return ::open(path.data(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (folderFd_ < 0) {
       folderFailure_ = errorFromErrno(errno);
     }

@@ -88,8 +88,7 @@ class LinuxFileSystem final : public FileSystem {
 
   std::optional<Found> found_;
   NameMatch match_ = NameMatch::AnyCase;
-  bool folderGiven_ = false;
-  std::array<char, PATH_MAX> folderPath_{};
+  std::string_view folder_;  // as the command line gave it, which lasts the run; empty: none
   int folderFd_ = -1;
   std::optional<ErrorNumber> folderFailure_;
 };
