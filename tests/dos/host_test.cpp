@@ -535,5 +535,29 @@ TEST(DosHostEntry, OutputToADeviceThatIsNotTheConsoleShowsNothingAndWaitsForNoKe
   }
 }
 
+// `TARNWICK < NUL` or `TARNWICK < K.TXT` with the output on the screen: the text shows there, but
+// standard input is no keyboard, so no prompt is shown and no key waited for; the run ends.
+TEST(DosHostEntry, InputThatIsNotTheConsoleWaitsForNoKeyWhileTheScreenShowsTheText) {
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "< K.TXT" : "< NUL");
+    DosMachine dos;
+    if (fromFile) {
+      dos.redirectInput(dos.addFile({.name = "K.TXT", .data = bytesOf("y\r\n")}));
+    } else {
+      dos.redirectInput(Device::Nul);
+    }
+    dos.typedLater = {'\r'};
+    EXPECT_EQ(runTool(dos), 0);
+    std::string shown;
+    for (const char c : kNoFileOutput) {
+      if (c != '\r') {
+        shown += c;
+      }
+    }
+    EXPECT_EQ(dos.screenText(), shown);  // no prompt after it
+    EXPECT_EQ(dos.typedLater.size(), 1U) << "the tool waited for a key";
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::dos
