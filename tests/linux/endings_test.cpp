@@ -412,34 +412,49 @@ TEST(EndToEnd, AFolderThatCanBeSearchedButNotListed) {
 }
 
 // A mixed-case name is found by reading the folder, once a run: also when the open that followed
-// failed, the trap's repeated open takes the entry that the first lookup found.
+// failed, the trap's repeated open takes the entry that the first lookup found. A read of the
+// folder that fails is tried once more, and the entry it then finds is the one the open takes: two
+// reads at most.
 TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  const TempDir dir;
-  const Bytes save = TestSave::patchable().bytes();
-  dir.write("Civil0.Sve", save);
-  Options options;
+  struct Row {
+    const char* what;
+    std::string inject;
+    std::string injected;
+    std::size_t reads;
+  };
   // The folder's own open is the first on these paths, the save's the second.
-  options.strace = {"-P", ".",
-                    "-P", "Civil0.Sve",
-                    "-e", "trace=openat,getdents64",
-                    "-e", "inject=openat:error=EMFILE:when=2"};
-  const Outcome outcome = runTool(dir, options);
-  EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
-  // Each read of the folder ends with a getdents64 that finds no more entries.
-  std::size_t reads = 0;
-  for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
-       ++at) {
-    const std::size_t lineEnd = outcome.trace.find('\n', at);
-    reads += outcome.trace.substr(at, lineEnd - at).ends_with("= 0") ? 1U : 0U;
+  const std::vector<Row> rows{
+      {"the save's open fails once", "inject=openat:error=EMFILE:when=2",
+       "EMFILE (Too many open files) (INJECTED)", 1},
+      {"the folder's read fails once", "inject=getdents64:error=EIO:when=1",
+       "EIO (Input/output error) (INJECTED)", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("Civil0.Sve", save);
+    Options options;
+    options.strace = {"-P", ".", "-P", "Civil0.Sve", "-e", "trace=openat,getdents64", "-e",
+                      row.inject};
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
+    // Each read of the folder ends with a getdents64 that finds no more entries, or fails.
+    std::size_t reads = 0;
+    for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
+         ++at) {
+      const std::size_t lineEnd = outcome.trace.find('\n', at);
+      const std::string line = outcome.trace.substr(at, lineEnd - at);
+      reads += line.ends_with("= 0") || line.ends_with("(INJECTED)") ? 1U : 0U;
+    }
+    EXPECT_EQ(reads, row.reads) << outcome.trace;
+    EXPECT_NE(outcome.trace.find(row.injected), std::string::npos) << outcome.trace;
   }
-  EXPECT_EQ(reads, 1U) << outcome.trace;
-  EXPECT_NE(outcome.trace.find("EMFILE (Too many open files) (INJECTED)"), std::string::npos)
-      << outcome.trace;
 }
 
 }  // namespace
