@@ -14,6 +14,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -309,6 +310,26 @@ class Guides(CheckTest):
         found = problems_of(release_check.check_guide, "dos", data, self.VERSION, "dos")
         self.assertFinds(found, "lines [3] wider than 79 columns", "a stand-in's width")
 
+    def test_every_underline_fits_its_heading_at_any_version(self):
+        # The source's underlines fit its own headings; a version longer or shorter than the
+        # placeholder must be fitted by guide.py.
+        for version in ("1.1.0", "1.2.3-dev", "10.20.300-rc.1"):
+            for platform in ("deb", "tarball", "windows", "dos"):
+                with self.subTest(version=version, platform=platform):
+                    output = self.path(f"guide.{platform}.{version}")
+                    made = self.run_limited(
+                        [sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                         os.path.join(ROOT, "packaging", "guide.txt"), platform, version,
+                         output], "guide.py")
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    with open(output, encoding="utf-8") as made_file:
+                        lines = made_file.read().splitlines()
+                    self.assertEqual(lines[:2], [f"tarnwick {version}",
+                                                 "=" * len(f"tarnwick {version}")])
+                    for above, line in zip(lines, lines[1:]):
+                        if len(line) >= 3 and set(line) in ({"="}, {"-"}) and above.strip():
+                            self.assertEqual(len(line), len(above), above)
+
     def test_a_section_of_no_platform_is_refused(self):
         source = self.path("guide.txt")
         with open(source, "w", encoding="utf-8") as out:
@@ -317,6 +338,51 @@ class Guides(CheckTest):
                                  source, "deb", "1", self.path("out")], "guide.py")
         self.assertNotEqual(made.returncode, 0)
         self.assertIn("no platform 'linx'", made.stderr)
+
+
+class RefusalStatus(CheckTest):
+    """The exit status that the man page and each console program's guide give for an argument
+    the tool refuses is the one the tool ends with."""
+    # A clause that ties a status to a refused argument, and the statuses it names.
+    REFUSED = re.compile(r"argument[^;]*refuse|refuse[^;]*argument|unknown option", re.I)
+    STATUS = re.compile(r"(?:status(?: is)?|ERRORLEVEL)\s+(\d+)|\b(\d+) after\b")
+
+    def statuses_of(self, text):
+        """Each clause (split at ";" and sentence ends) on a refused argument: its statuses."""
+        text = re.sub(r"\s+", " ", text)
+        clauses = re.split(r";|\.\s|\n", text)
+        return [(clause.strip(), {int(a or b) for a, b in self.STATUS.findall(clause)})
+                for clause in clauses if self.REFUSED.search(clause) and self.STATUS.search(clause)]
+
+    def refused_status(self):
+        folder = self.path("run")
+        os.mkdir(folder)
+        ran = subprocess.run([TOOL, "-v"], cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, timeout=WAIT, check=False)
+        self.assertIn(b"-v", ran.stdout)
+        self.assertEqual(os.listdir(folder), [])
+        return ran.returncode
+
+    def test_the_documents_give_the_tools_own_status(self):
+        status = self.refused_status()
+        with open(os.path.join(ROOT, "man", "tarnwick.1.in"), encoding="utf-8") as man:
+            # The page's text without its requests and font changes.
+            texts = {"man page": " ".join(re.sub(r"^\.[A-Z]+ ?", "", line).replace("\\-", "-")
+                                          for line in man.read().splitlines())}
+        for platform in ("deb", "tarball", "windows", "dos"):
+            output = self.path("guide." + platform)
+            made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                                     os.path.join(ROOT, "packaging", "guide.txt"), platform,
+                                     "1.2.3", output], "guide.py")
+            self.assertEqual(made.returncode, 0, made.stderr)
+            with open(output, encoding="utf-8") as guide:
+                texts[platform + " guide"] = guide.read()
+        for what, text in texts.items():
+            with self.subTest(what):
+                found = self.statuses_of(text)
+                self.assertTrue(found, f"{what} gives no status for a refused argument")
+                for clause, statuses in found:
+                    self.assertEqual(statuses, {status}, clause)
 
 
 class OutsideACheckout(CheckTest):
