@@ -457,5 +457,68 @@ TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
   }
 }
 
+// glibc hands each initializer the program's argc: asked by the environment, this test program
+// ends with its own argc as its status, so that a test can learn what an exec with an empty argv
+// gives a program on this kernel.
+__attribute__((constructor)) void endWithArgcWhenAsked(int argc, char** /*argv*/,
+                                                       char** /*environment*/) {
+  if (std::getenv("TARNWICK_ARGC_PROBE") != nullptr) {
+    ::_exit(argc);
+  }
+}
+
+// Starts `path` with no argv[0] at all, in `folder`, its output onto `output`: its wait status.
+int startWithEmptyArgv(const char* path, char* const* environment,
+                       const std::filesystem::path& folder = ".", const std::string& output = "") {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = output.empty() ? ::open("/dev/null", O_WRONLY)
+                                   : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::chdir(folder.c_str()) != 0) {
+      ::_exit(126);
+    }
+    char* const noArguments[] = {nullptr};
+    ::execve(path, noArguments, environment);
+    ::_exit(127);
+  }
+  int status = -1;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A program started with argc 0, as kernels before Linux 5.18 let an exec give it: no arguments,
+// so the run patches as without them.
+TEST(EndToEnd, AnEmptyArgvIsARunWithoutArguments) {
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << "the tool runs under " << toolRunner().front()
+                 << ", which is itself started with an argv of its own";
+  }
+  std::array<char, 32> probe{"TARNWICK_ARGC_PROBE=1"};
+  char* const probeEnvironment[] = {probe.data(), nullptr};
+  const int probed = startWithEmptyArgv("/proc/self/exe", probeEnvironment);
+  ASSERT_TRUE(WIFEXITED(probed)) << probed;
+  if (WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "this kernel supplies an empty argv[0] to an exec with an empty argv (as Linux "
+                    "does from 5.18 on), so no program starts with argc 0 here: the probe had argc "
+                 << WEXITSTATUS(probed);
+  }
+  const TempDir dir;
+  const TempDir captured;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  char* const noEnvironment[] = {nullptr};
+  const int status =
+      startWithEmptyArgv(TARNWICK_BINARY, noEnvironment, dir.path(), captured / "out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Bytes out = captured.read("out").value_or(Bytes{});
+  EXPECT_EQ(std::string(out.begin(), out.end()), kPatchableSummary + "\r\n");
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing::end_to_end
