@@ -340,31 +340,36 @@ class Guides(CheckTest):
         self.assertIn("no platform 'linx'", made.stderr)
 
 
-class RefusalStatus(CheckTest):
-    """The exit status that the man page and each console program's guide give for an argument
-    the tool refuses is the one the tool ends with."""
+class EndingStatus(CheckTest):
+    """The exit status that the man page and each console program's guide give for an ending (an
+    argument the tool refuses, --version, no save found) is the one the tool ends with there."""
     # A clause that ties a status to a refused argument, and the statuses it names.
     REFUSED = re.compile(r"argument[^;]*refuse|refuse[^;]*argument|unknown option", re.I)
-    STATUS = re.compile(r"(?:status(?: is)?|ERRORLEVEL)\s+(\d+)|\b(\d+) after\b")
+    STATUS = re.compile(r"(?:status(?: is)?|ERRORLEVEL)\s+(\d+)|\b(\d+) after\b", re.I)
+    # The endings: what a clause names, what rules it out (a clause on the refusal that names the
+    # options it takes), and the tool's arguments and whether the folder holds a save.
+    ENDINGS = [
+        ("a refused argument", REFUSED, None, ["-v"]),
+        ("the version", re.compile(r"\bversion\b", re.I),
+         re.compile(r"refuse|unknown option|no option", re.I), ["--version"]),
+        ("no save", re.compile(r'"no file"|not found|is missing', re.I),
+         re.compile(r"unknown option|no option", re.I), []),
+    ]
 
-    def statuses_of(self, text):
-        """Each clause (split at ";" and sentence ends) on a refused argument: its statuses."""
+    def clauses_of(self, text):
+        """Each clause (split at ";" and sentence ends) that names a status, with its statuses."""
         text = re.sub(r"\s+", " ", text)
-        clauses = re.split(r";|\.\s|\n", text)
         return [(clause.strip(), {int(a or b) for a, b in self.STATUS.findall(clause)})
-                for clause in clauses if self.REFUSED.search(clause) and self.STATUS.search(clause)]
+                for clause in re.split(r";|\.\s", text) if self.STATUS.search(clause)]
 
-    def refused_status(self):
-        folder = self.path("run")
-        os.mkdir(folder)
-        ran = subprocess.run([TOOL, "-v"], cwd=folder, stdin=subprocess.DEVNULL,
+    def status_of(self, arguments):
+        folder = tempfile.mkdtemp(dir=self.folder)
+        ran = subprocess.run([TOOL] + arguments, cwd=folder, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, timeout=WAIT, check=False)
-        self.assertIn(b"-v", ran.stdout)
         self.assertEqual(os.listdir(folder), [])
         return ran.returncode
 
-    def test_the_documents_give_the_tools_own_status(self):
-        status = self.refused_status()
+    def documents(self):
         with open(os.path.join(ROOT, "man", "tarnwick.1.in"), encoding="utf-8") as man:
             # The page's text without its requests and font changes.
             texts = {"man page": " ".join(re.sub(r"^\.[A-Z]+ ?", "", line).replace("\\-", "-")
@@ -377,12 +382,21 @@ class RefusalStatus(CheckTest):
             self.assertEqual(made.returncode, 0, made.stderr)
             with open(output, encoding="utf-8") as guide:
                 texts[platform + " guide"] = guide.read()
-        for what, text in texts.items():
-            with self.subTest(what):
-                found = self.statuses_of(text)
-                self.assertTrue(found, f"{what} gives no status for a refused argument")
-                for clause, statuses in found:
-                    self.assertEqual(statuses, {status}, clause)
+        return texts
+
+    def test_the_documents_give_the_tools_own_status(self):
+        statuses = {name: self.status_of(arguments) for name, _, _, arguments in self.ENDINGS}
+        self.assertEqual(statuses["a refused argument"], 255)
+        for what, text in self.documents().items():
+            clauses = self.clauses_of(text)
+            for name, names, unless, _ in self.ENDINGS:
+                with self.subTest(what=what, ending=name):
+                    found = [(clause, numbers) for clause, numbers in clauses
+                             if names.search(clause) and not (unless and unless.search(clause))]
+                    if name == "a refused argument":
+                        self.assertTrue(found, f"{what} gives no status for a refused argument")
+                    for clause, numbers in found:
+                        self.assertEqual(numbers, {statuses[name]}, clause)
 
 
 class OutsideACheckout(CheckTest):

@@ -122,6 +122,22 @@ class Demo(InACopy):
                                     f"{len(before)} bytes before, {len(after)} after.")
 
 
+    def test_it_counts_the_bytes_changed_outside_the_two_units(self):
+        # A stand-in for the tool that changes the last byte before unit 0, unit 0's first byte
+        # and unit 1's last, and the first byte after unit 1: two of them are elsewhere.
+        build = os.path.join(self.root, "build")
+        os.mkdir(build)
+        first, last = test_save.UNIT_TABLE, test_save.unit_offset(0, 1) + test_save.RECORD - 1
+        changes = "".join(
+            f"printf '\\377' | dd of=civil0.sve bs=1 seek={at} conv=notrunc status=none\n"
+            for at in (first - 1, first, last, last + 1))
+        self.stand_in(os.path.join(build, "tarnwick"), changes)
+        os.symlink(shutil.which("dd"), os.path.join(self.bin, "dd"))
+        status, output = run([os.path.join(SCRIPTS, "demo")], dict(self.env, DEMO_BUILD=build))
+        self.assertEqual(status, 0, output)
+        self.assertIn("Bytes changed elsewhere in the file: 2.", output.splitlines()[-1])
+
+
 class Coverage(InACopy):
     """scripts/coverage, with the build, CTest and llvm's tools as stand-ins: the report is
     printed also when a test failed, and the exit status says whether every test passed."""

@@ -246,6 +246,10 @@ class Packages(unittest.TestCase):
     def test_nothing_missing_installs_nothing(self):
         status, output, calls = self.install(installed=("cmake", "make", "g++", "python3"))
         self.assertEqual((status, output, calls), (0, "", []))
+        # And is listed as nothing at all, not as an empty line.
+        status, output = run([os.path.join(SCRIPTS, "packages"), "--missing", "demo"],
+                             env=self.path_with(*self.BASICS))
+        self.assertEqual((status, output), (0, ""))
 
     def test_another_user_goes_through_sudo_or_is_told_what_to_run(self):
         if os.getuid() != 0:
