@@ -545,8 +545,8 @@ TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
   for (int byte = 1; byte < 256; ++byte) {
     const std::string argument = std::string("-a") + static_cast<char>(byte) + "z";
     const bool printable = byte >= 32 && byte <= 126;
-    const std::string shown = std::string("\"-a") + (printable ? static_cast<char>(byte) : '?') +
-                              "z\"";
+    const std::string shown =
+        std::string("\"-a") + (printable ? static_cast<char>(byte) : '?') + "z\"";
     SCOPED_TRACE(byte);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());

@@ -399,8 +399,8 @@ TEST(DosHostEntry, AWriteProtectedDiskEndsThePatchWithPermissionDenied) {
 // report says so and the next run finishes the patch.
 TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
   const auto notReady = [](Call call, int nth, int times = 1) {
-    return Fault{.call = call, .code = 83, .extended = 21, .critical = 2, .nth = nth,
-                 .times = times};
+    return Fault{
+        .call = call, .code = 83, .extended = 21, .critical = 2, .nth = nth, .times = times};
   };
   const std::string_view message = messageOf(ErrorNumber::DiskNotReady);
   const std::string notPutBack =
@@ -412,28 +412,46 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     bool putBack;
   };
   const std::vector<Row> rows{
-      {"the WordView open's date and time", {notReady(Call::DateTime, 1)},
-       failureAfterOpening(message, "No line number in ", "run/open-word-view"), true},
-      {"the WordView open's seek to the end", {notReady(Call::Seek, 1)},
-       failureAfterOpening(message, "No line number in ", "run/open-word-view"), true},
-      {"the year's read's seek", {notReady(Call::Seek, 2)},
-       failureAfterOpening(message, "No line number in ", "showSummary/read-game-year"), true},
-      {"the unchanged check's date and time", {notReady(Call::DateTime, 4)},
-       failureAfterSummary(message, "duplicateSettler/check-unchanged"), true},
-      {"unit 1's write's seek", {notReady(Call::Seek, 26)},
-       failureAfterSummary(message, "duplicateSettler/write-unit-1"), true},
-      {"unit 0's writer's close", {notReady(Call::Close, 2)},
-       failureAfterSummary(message, "duplicateSettler/close-unit-0"), true},
-      {"unit 1's writer's close", {notReady(Call::Close, 3)},
-       failureAfterSummary(message, "duplicateSettler/close-unit-1"), true},
-      {"unit 1's write, then the truncation", {notReady(Call::Write, 2, 2)},
-       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack, false},
+      {"the WordView open's date and time",
+       {notReady(Call::DateTime, 1)},
+       failureAfterOpening(message, "No line number in ", "run/open-word-view"),
+       true},
+      {"the WordView open's seek to the end",
+       {notReady(Call::Seek, 1)},
+       failureAfterOpening(message, "No line number in ", "run/open-word-view"),
+       true},
+      {"the year's read's seek",
+       {notReady(Call::Seek, 2)},
+       failureAfterOpening(message, "No line number in ", "showSummary/read-game-year"),
+       true},
+      {"the unchanged check's date and time",
+       {notReady(Call::DateTime, 4)},
+       failureAfterSummary(message, "duplicateSettler/check-unchanged"),
+       true},
+      {"unit 1's write's seek",
+       {notReady(Call::Seek, 26)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1"),
+       true},
+      {"unit 0's writer's close",
+       {notReady(Call::Close, 2)},
+       failureAfterSummary(message, "duplicateSettler/close-unit-0"),
+       true},
+      {"unit 1's writer's close",
+       {notReady(Call::Close, 3)},
+       failureAfterSummary(message, "duplicateSettler/close-unit-1"),
+       true},
+      {"unit 1's write, then the truncation",
+       {notReady(Call::Write, 2, 2)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
       {"unit 1's write, then the truncation's seek",
        {notReady(Call::Write, 2), notReady(Call::Seek, 27)},
-       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack, false},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
       {"unit 1's write, then the write-back's seek",
        {notReady(Call::Write, 2), notReady(Call::Seek, 28)},
-       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack, false},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

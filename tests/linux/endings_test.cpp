@@ -438,8 +438,8 @@ TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
     const Bytes save = TestSave::patchable().bytes();
     dir.write("Civil0.Sve", save);
     Options options;
-    options.strace = {"-P", ".", "-P", "Civil0.Sve", "-e", "trace=openat,getdents64", "-e",
-                      row.inject};
+    options.strace = {"-P", ".",       "-P", "Civil0.Sve", "-e", "trace=openat,getdents64",
+                      "-e", row.inject};
     const Outcome outcome = runTool(dir, options);
     EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
     EXPECT_EQ(outcome.status, 0);

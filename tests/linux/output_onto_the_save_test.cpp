@@ -487,9 +487,9 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
       std::filesystem::create_directories(dir / "below");
       std::filesystem::create_hard_link(dir / row.output, dir / row.decoy);
     }
-    std::filesystem::create_symlink(row.relative ? std::filesystem::path(row.decoy)
-                                                 : dir / row.decoy,
-                                    "/proc/self/fd/1", error);
+    std::filesystem::create_symlink(
+        row.relative ? std::filesystem::path(row.decoy) : dir / row.decoy, "/proc/self/fd/1",
+        error);
     Options options = onto(row.output, row.flags);
     const Outcome outcome = runTool(dir, options);
     ::umount2("/proc", MNT_DETACH);
