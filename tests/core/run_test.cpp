@@ -560,7 +560,7 @@ TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
     SCOPED_TRACE(byte);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    const std::vector<std::string_view> arguments{argument};
+    const std::vector<const char*> arguments = argumentsOf({argument});
     const ExitStatus status = runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
     EXPECT_EQ(status, ExitStatus::Failure);
     EXPECT_NE(console.output.find(shown), std::string::npos) << console.output;
