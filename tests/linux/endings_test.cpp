@@ -628,8 +628,8 @@ int startWithEmptyArgv(const char* path, char* const* environment,
     if (::chdir(folder.c_str()) != 0) {
       ::_exit(126);
     }
-    char* const noArguments[] = {nullptr};
-    ::execve(path, noArguments, environment);
+    const std::array<char*, 1> noArguments{nullptr};
+    ::execve(path, noArguments.data(), environment);
     ::_exit(127);
   }
   int status = -1;
@@ -646,8 +646,8 @@ TEST(EndToEnd, AnEmptyArgvIsARunWithoutArguments) {
                  << ", which is itself started with an argv of its own";
   }
   std::array<char, 32> probe{"TARNWICK_ARGC_PROBE=1"};
-  char* const probeEnvironment[] = {probe.data(), nullptr};
-  const int probed = startWithEmptyArgv("/proc/self/exe", probeEnvironment);
+  const std::array<char*, 2> probeEnvironment{probe.data(), nullptr};
+  const int probed = startWithEmptyArgv("/proc/self/exe", probeEnvironment.data());
   ASSERT_TRUE(WIFEXITED(probed)) << probed;
   if (WEXITSTATUS(probed) != 0) {
     GTEST_SKIP() << "this kernel supplies an empty argv[0] to an exec with an empty argv (as Linux "
@@ -658,9 +658,9 @@ TEST(EndToEnd, AnEmptyArgvIsARunWithoutArguments) {
   const TempDir captured;
   const Bytes save = TestSave::patchable().bytes();
   dir.write("civil0.sve", save);
-  char* const noEnvironment[] = {nullptr};
+  const std::array<char*, 1> noEnvironment{nullptr};
   const int status =
-      startWithEmptyArgv(TARNWICK_BINARY, noEnvironment, dir.path(), captured / "out");
+      startWithEmptyArgv(TARNWICK_BINARY, noEnvironment.data(), dir.path(), captured / "out");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const Bytes out = captured.read("out").value_or(Bytes{});
   EXPECT_EQ(std::string(out.begin(), out.end()), kPatchableSummary + "\r\n");

@@ -245,7 +245,7 @@ class Terminal {
     if (!setup.strace.empty()) {
       std::vector<std::string> traced{kStrace, "-f", "-qqq", "-o", setup.trace};
       traced.insert(traced.end(), setup.strace.begin(), setup.strace.end());
-      traced.push_back("--");
+      traced.emplace_back("--");
       words.insert(words.begin(), traced.begin(), traced.end());
     }
     executeIn(dir.path().string(), words);
