@@ -243,6 +243,11 @@ class Terminal {
     }
     std::vector<std::string> words = toolCommand(TARNWICK_BINARY, setup.arguments);
     if (!setup.strace.empty()) {
+      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string noLeakCheck =
+          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
       std::vector<std::string> traced{kStrace, "-f", "-qqq", "-o", setup.trace};
       traced.insert(traced.end(), setup.strace.begin(), setup.strace.end());
       traced.emplace_back("--");
