@@ -160,17 +160,25 @@ def tar_members(file_path, folder, own):
     return files
 
 
-def zip_members(file_path):
+def zip_members(file_path, folder):
+    """The files of a .zip, all under `folder` (its first entry, so that unzip makes that folder
+    rather than spilling the files into the current one), by their names there."""
     name = os.path.basename(file_path)
     files = {}
     with zipfile.ZipFile(file_path) as archive:
         entries = archive.infolist()
         names = [entry.filename for entry in entries]
         expect(names == sorted(names), f"{name}: entries not sorted")
+        expect(entries and entries[0].is_dir() and entries[0].filename == folder + "/",
+               f"{name}: its first entry is not the folder {folder}/")
         for entry in entries:
             expect(entry.date_time == time.gmtime(EPOCH)[:6],
                    f"{name}: {entry.filename} dated {entry.date_time}, not the release date in UTC")
-            files[entry.filename] = archive.read(entry)
+            if not expect(entry.filename.startswith(folder + "/"),
+                          f"{name}: {entry.filename} outside {folder}/"):
+                continue
+            if not entry.is_dir():
+                files[entry.filename[len(folder) + 1:]] = archive.read(entry)
     return files
 
 
@@ -232,6 +240,8 @@ GUIDES = {
     "dos": (DOS_UNDO, "DEL TARNWICK.COM", "LICENSE.TXT file beside", True),
     "web": (LINUX_UNDO + DOS_UNDO, "Delete this folder", "LICENSE file beside", False),
 }
+# The DOS zip's folder: 8.3, as DOS names it when the zip is unpacked there.
+DOS_FOLDER = "TARNWICK"
 DOS_COLUMNS = 79  # the DOS screen's 80, less the column that would wrap a full line
 
 
@@ -324,7 +334,7 @@ def main():
 
     windows = f"tarnwick-{version}-windows-x86_64.zip"
     if os.path.exists(path(windows)):
-        files = zip_members(path(windows))
+        files = zip_members(path(windows), f"tarnwick-{version}-windows-x86_64")
         expect(sorted(files) == ["LICENSE.txt", "README.txt", "tarnwick.exe"],
                f"{windows}: {sorted(files)}")
         exe = files.get("tarnwick.exe", b"")
@@ -339,22 +349,21 @@ def main():
 
     dos = f"tarnwick-{version}-dos.zip"
     if os.path.exists(path(dos)):
-        files = zip_members(path(dos))
+        files = zip_members(path(dos), DOS_FOLDER)
         expect(sorted(files) == ["LICENSE.TXT", "README.TXT", "TARNWICK.COM"],
                f"{dos}: {sorted(files)}")
-        expect(all(re.match(r"^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$", name) for name in files),
-               f"{dos}: a name that is not 8.3")
+        expect(all(re.match(r"^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$", name)
+                   for name in [DOS_FOLDER, *files]), f"{dos}: a name that is not 8.3")
         for text in ("README.TXT", "LICENSE.TXT"):
             check_text(f"{dos}: {text}", files.get(text, b""), dos=True)
         check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version, "dos")
 
     web = f"tarnwick-{version}-web.zip"
     if os.path.exists(path(web)):
-        files = zip_members(path(web))
-        folder = f"tarnwick-{version}-web/"
-        expect(sorted(files) == [folder + name for name in WEB_FILES], f"{web}: {sorted(files)}")
-        check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version, "web")
-        check_page_outline(f"{web}: README.html", files.get(folder + "README.html", b""))
+        files = zip_members(path(web), f"tarnwick-{version}-web")
+        expect(sorted(files) == WEB_FILES, f"{web}: {sorted(files)}")
+        check_guide(f"{web}: README.html", files.get("README.html", b""), version, "web")
+        check_page_outline(f"{web}: README.html", files.get("README.html", b""))
 
     source = f"tarnwick-{version}.tar.gz"
     if os.path.exists(path(source)):

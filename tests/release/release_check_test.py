@@ -342,23 +342,48 @@ class OutsideACheckout(CheckTest):
 
 
 class Zips(CheckTest):
-    # Hours after the release date of each entry, in order.
+    # The entries in order, each with its hours after the release date.
     ROWS = [
-        ("the release date", [0], None),
-        ("an hour later, local time east of UTC", [1], "A dated (2025, 1, 1, 1, 0, 0), not the"),
-        ("a day earlier", [-24], "A dated (2024, 12, 31, 0, 0, 0), not the release date"),
-        ("the second entry an hour off", [0, -1], "B dated (2024, 12, 31, 23, 0, 0)"),
+        ("the release date", [("pkg/", 0), ("pkg/A", 0)], None),
+        ("an hour later, local time east of UTC", [("pkg/", 0), ("pkg/A", 1)],
+         "pkg/A dated (2025, 1, 1, 1, 0, 0), not the"),
+        ("a day earlier", [("pkg/", 0), ("pkg/A", -24)],
+         "pkg/A dated (2024, 12, 31, 0, 0, 0), not the release date"),
+        ("the second entry an hour off", [("pkg/", 0), ("pkg/A", 0), ("pkg/B", -1)],
+         "pkg/B dated (2024, 12, 31, 23, 0, 0)"),
+        ("the folder an hour off", [("pkg/", -1), ("pkg/A", 0)], "pkg/ dated (2024, 12, 31, 23"),
+        # Unpacked, these spill their files into the current folder.
+        ("no folder at all", [("A", 0), ("B", 0)], "its first entry is not the folder pkg/"),
+        ("no folder entry", [("pkg/A", 0)], "its first entry is not the folder pkg/"),
+        ("a file beside the folder", [("A", 0), ("pkg/", 0), ("pkg/B", 0)],
+         "its first entry is not the folder pkg/"),
+        ("a file after the folder, outside it", [("pkg/", 0), ("pkg/A", 0), ("z", 0)],
+         "z outside pkg/"),
+        ("another folder", [("other/", 0), ("other/A", 0)], "not the folder pkg/"),
+        ("the folder as a file", [("pkg", 0), ("pkg/A", 0)], "not the folder pkg/"),
+        ("nothing at all", [], "its first entry is not the folder pkg/"),
     ]
 
     def test_rows(self):
-        for what, hours, expected in self.ROWS:
+        for what, entries, expected in self.ROWS:
             with self.subTest(what):
                 with zipfile.ZipFile(self.path("pkg.zip"), "w") as out:
-                    for name, hour in zip("ABC", hours):
+                    for name, hour in entries:
                         stamp = time.gmtime(EPOCH + hour * 3600)[:6]
                         out.writestr(zipfile.ZipInfo(name, stamp), b"")
-                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
-                                 expected, what)
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"),
+                                             "pkg"), expected, what)
+
+    def test_archive_py_writes_the_folder_first_and_unzip_makes_it(self):
+        archive.write_zip(self.path("pkg.zip"), "pkg", [("pkg/A", 0o644, b"text\n")], EPOCH)
+        self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"), "pkg"),
+                         None, "archive.py's zip")
+        unpacked = self.path("unpacked")
+        os.mkdir(unpacked)
+        with zipfile.ZipFile(self.path("pkg.zip")) as made:
+            made.extractall(unpacked)
+        self.assertEqual(os.listdir(unpacked), ["pkg"])
+        self.assertEqual(os.listdir(os.path.join(unpacked, "pkg")), ["A"])
 
     def test_archive_py_dates_in_utc(self):
         # Made under zones far east and far west of UTC (POSIX zone strings, which need no zone
@@ -371,9 +396,10 @@ class Zips(CheckTest):
             with self.subTest(zone):
                 os.environ["TZ"] = zone
                 time.tzset()
-                archive.write_zip(self.path("pkg.zip"), [("A", 0o644, b"text\n")], EPOCH)
-                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
-                                 None, f"archive.py's zip, made under TZ={zone}")
+                archive.write_zip(self.path("pkg.zip"), "pkg", [("pkg/A", 0o644, b"text\n")],
+                                  EPOCH)
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"),
+                                             "pkg"), None, f"archive.py's zip, made under TZ={zone}")
 
 
 class DosText(CheckTest):
