@@ -195,11 +195,12 @@ class Guides(CheckTest):
          "no 'cmp civil0.bak civil0.sve'"),
         ("windows", lambda text: text.replace("copy CIVIL0.BAK CIVIL0.SVE", "copy back"),
          "no 'copy CIVIL0.BAK CIVIL0.SVE'"),
-        ("dos", lambda text: text.replace("fc /b", "FC"), "no 'fc /b CIVIL0.BAK CIVIL0.SVE'"),
+        ("dos", lambda text: text.replace("TARNWICK /N", "TARNWICK"), "no 'TARNWICK /N'"),
+        ("windows", lambda text: text.replace("fc /b", "comp"), "no 'fc /b CIVIL0.BAK CIVIL0.SVE'"),
         ("web", lambda text: text.replace("cp civil0.bak", "mv civil0.bak"),
          "no 'cp civil0.bak civil0.sve'"),
-        ("deb", lambda text: text.replace("sudo apt remove tarnwick", "delete it"),
-         "no 'sudo apt remove tarnwick' (how to remove"),
+        ("deb", lambda text: text.replace("apt remove tarnwick", "delete it"),
+         "no 'apt remove tarnwick' (how to remove"),
         ("tarball", lambda text: text.replace("Delete the file tarnwick", "Drop tarnwick"),
          "(how to remove the tool)"),
         ("windows", lambda text: text.replace("Delete the file tarnwick.exe", "Delete it"),
@@ -236,8 +237,35 @@ class Guides(CheckTest):
         ("dos", lambda text: text.replace("Before you start\n----------------",
                                           "Before you start" + " " * 64 + "\n----------------"),
          "wider than 79 columns"),
-        ("dos", lambda text: text.replace("TYPE README.TXT | MORE", "TYPE README.TXT"),
-         "no 'TYPE README.TXT | MORE'"),
+        # The DOS guide's first screen, which TYPE scrolls away, pushed down below 23 lines.
+        ("dos", lambda text: text.replace("In short", "A line.\n" * 8 + "In short"),
+         "its first 23 lines do not give ['COPY CIVIL0.BAK CIVIL0.SVE']"),
+        # Commands that the download's system lacks: DOSBox has no MORE, FC or COMP; a minimal
+        # Debian no sudo; cmd no cmp.
+        ("dos", lambda text: text + "\n    TYPE README.TXT | MORE\n",
+         "the command 'TYPE README.TXT | MORE', which is not one of its system's"),
+        ("dos", lambda text: text + "\n    FC /B CIVIL0.BAK CIVIL0.SVE\n",
+         "the command 'FC /B CIVIL0.BAK CIVIL0.SVE'"),
+        ("dos", lambda text: text.replace("    TARNWICK /N", "    COMP CIVIL0.BAK CIVIL0.SVE"),
+         "the command 'COMP CIVIL0.BAK CIVIL0.SVE'"),
+        ("deb", lambda text: text.replace("    apt remove tarnwick", "    sudo apt remove tarnwick"),
+         "the command 'sudo apt remove tarnwick'"),
+        ("windows", lambda text: text.replace("    fc /b", "    cmp"), "the command 'cmp CIVIL0"),
+        ("web", lambda text: text.replace("<pre>cmp civil0.bak", "<pre>diff civil0.bak"),
+         "the command 'diff civil0.bak civil0.sve'"),
+        # The report of a step without a line number: none, or not as the tool prints it.
+        ("windows", lambda text: text.replace("No line number in module", "no line in module"),
+         "shows no report of a step without a line number"),
+        ("web", lambda text: text.replace("No line number in module TARNWICK at",
+                                          "No line number in module TARNWICK"),
+         "shows no report of a step without a line number"),
+        ("tarball", lambda text: text.replace("      address run/open-word-view",
+                                              "      address run/open"),
+         "where the tool prints 'Path/File access error in line No line number in module "
+         "TARNWICK at address run/open-word-view'"),
+        ("dos", lambda text: text.replace("      Path/File access error in line",
+                                          "      Permission denied in line"),
+         "shows the report 'Permission denied in line No line number"),
         # The package's guide, told as the tarball's: copy it onto the PATH.
         ("deb", lambda text: text + "Copy the program onto your PATH.\n",
          "says to copy the tool onto the PATH"),
@@ -254,13 +282,14 @@ class Guides(CheckTest):
 
     def test_every_downloads_guide_passes_and_holds_only_its_own_download(self):
         # Words of each download's running that no other download's guide may hold.
-        own = {"deb": b"sudo apt remove tarnwick", "tarball": b"man -l tarnwick.1",
+        own = {"deb": b"apt remove tarnwick", "tarball": b"man -l tarnwick.1",
                "windows": b"tarnwick.exe", "dos": b"TARNWICK.COM", "web": b"index.html"}
+        report = self.printed_report()
         for platform in own:
             with self.subTest(platform):
                 data = self.guide(platform)
                 self.assertFinds(problems_of(release_check.check_guide, platform, data,
-                                             self.VERSION, platform), None, platform)
+                                             self.VERSION, platform, report), None, platform)
                 for other, word in own.items():
                     self.assertEqual(word in data, other == platform, f"{platform}: {word!r}")
 
@@ -285,6 +314,7 @@ class Guides(CheckTest):
                 self.assertFinds(found, expected, what)
 
     def test_rows(self):
+        report = self.printed_report()
         for platform, spoil, expected in self.ROWS:
             with self.subTest(platform=platform, expected=expected):
                 text = self.guide(platform).decode()
@@ -292,8 +322,20 @@ class Guides(CheckTest):
                 self.assertNotEqual(spoiled, text, "the row changed nothing")
                 data = spoiled.encode()
                 found = problems_of(release_check.check_guide, platform, data, self.VERSION,
-                                    platform)
+                                    platform, report)
                 self.assertFinds(found, expected, platform)
+
+    def printed_report(self):
+        """What the tool as built here prints for a read-only save: a step without a line
+        number."""
+        with open(TOOL, "rb") as file:
+            tool = file.read()
+        release_check.problems.clear()
+        report = release_check.printed_report(tool)
+        self.assertEqual(release_check.problems, [])
+        self.assertTrue(report.endswith(" in line No line number in module TARNWICK at address "
+                                        "run/open-word-view"), report)
+        return report
 
     def test_the_dos_guide_is_measured_as_the_zip_holds_it(self):
         # As archive.py writes it: CR LF and code page 437, where a stand-in such as "--" for a
