@@ -29,6 +29,10 @@ import tempfile
 import time
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "packaging"))
+import guide  # noqa: E402  (the guides' own format: which lines are commands)
+
 EPOCH = int(os.environ["SOURCE_DATE_EPOCH"])
 # Each machine of a Linux download, named as `uname -m` prints it: the ELF class (32 or 64 bits),
 # byte order and machine number (e_machine) of a program for it.
@@ -257,7 +261,6 @@ COMMANDS = {
     "dos": {"CD", "COPY", "DEL", "DIR", "REN", "TARNWICK", "TYPE"},
     "web": {"cp", "cmp", "copy", "fc"},
 }
-COMMAND_LINE = re.compile(r"^    (\S.*)$")
 # The lines of the DOS screen that TYPE leaves in sight of a guide's start (25, less the command
 # and the prompt after it): the first screen says how to run, check and undo.
 DOS_SCREEN = 23
@@ -269,11 +272,6 @@ NO_LINE_NUMBER = "in line No line number in module TARNWICK at"
 # The DOS zip's folder: 8.3, as DOS names it when the zip is unpacked there.
 DOS_FOLDER = "TARNWICK"
 DOS_COLUMNS = 79  # the DOS screen's 80, less the column that would wrap a full line
-
-
-def guide_commands(text):
-    """The commands that a guide gives: each line indented by exactly four blanks."""
-    return [match.group(1) for match in map(COMMAND_LINE.match, text.splitlines()) if match]
 
 
 def guide_report(text):
@@ -323,7 +321,7 @@ def check_guide(what, data, version, download, report=None):
             for failure in FAILURES:
                 expect(any(row.startswith(failure) for row in rows),
                        f"{what}: the table of failures has no row for {failure!r}")
-    for command in guide_commands(text):
+    for command in guide.commands_of(text):
         program = command.split()[0]
         expect(program in COMMANDS[download] and "|" not in command,
                f"{what}: the command {command!r}, which is not one of its system's "
@@ -337,7 +335,7 @@ def check_guide(what, data, version, download, report=None):
         wide = [number for number, line in enumerate(text.splitlines(), start=1)
                 if len(line) > DOS_COLUMNS]
         expect(not wide, f"{what}: lines {wide} wider than {DOS_COLUMNS} columns")
-        first = guide_commands("\n".join(text.splitlines()[:DOS_SCREEN]))
+        first = guide.commands_of("\n".join(text.splitlines()[:DOS_SCREEN]))
         lacking = [command for command in DOS_FIRST_SCREEN if command not in first]
         expect(not lacking, f"{what}: its first {DOS_SCREEN} lines do not give {lacking}")
     if download == "deb":
@@ -415,9 +413,9 @@ def main():
         deb = f"tarnwick_{debian_version}_{debian}.deb"
         tool = None
         if debian and os.path.exists(path(deb)):
-            architecture, tool, guide = deb_tool(path(deb))
+            architecture, tool, readme = deb_tool(path(deb))
             expect(architecture == debian, f"{deb}: says it is for {architecture}")
-            check_guide(f"{deb}: README", guide, version, "deb", report)
+            check_guide(f"{deb}: README", readme, version, "deb", report)
             check_elf(f"{deb}: usr/bin/tarnwick", tool, machine)
         name = f"tarnwick-{version}-linux-{machine}"
         if os.path.exists(path(name + ".tar.gz")):
