@@ -32,6 +32,8 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "packaging"))
 import guide  # noqa: E402  (the guides' own format: which lines are commands)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_save import make_save  # noqa: E402  (the project's one save builder)
 
 EPOCH = int(os.environ["SOURCE_DATE_EPOCH"])
 # Each machine of a Linux download, named as `uname -m` prints it: the ELF class (32 or 64 bits),
@@ -369,6 +371,49 @@ def printed_report(tool):
     return lines[0] if lines else None
 
 
+def run_tarball_guide(what, text, tool, page):
+    """Every command of the tarball's guide, in its order, as a player on a Linux machine runs
+    them: in a folder that holds the tarball's files and a save, with a home of its own whose
+    ~/bin is on the PATH (as from the next login). Each must be found and end well (cmp's 1 says
+    that the files differ, after the patch), and at the end the undo must have put the save back.
+    `apt` is left out (it needs root and the system's package sources), and `man` where this
+    machine has none (the guide says where it is installed)."""
+    folder = tempfile.mkdtemp(prefix="release-check-")
+    try:
+        home, work = os.path.join(folder, "home"), os.path.join(folder, "save")
+        os.mkdir(home)
+        os.mkdir(work)
+        save = make_save()
+        for name, data, mode in (("tarnwick", tool, 0o755), ("tarnwick.1", page, 0o644),
+                                 ("civil0.sve", save, 0o644)):
+            with open(os.path.join(work, name), "wb") as file:
+                file.write(data)
+            os.chmod(os.path.join(work, name), mode)
+        environment = {"HOME": home, "PATH": f"{home}/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+                       "MANPAGER": "cat", "TERM": "dumb"}
+        ran = 0
+        for command in guide.commands_of(text):
+            program = command.split()[0]
+            if program == "apt" or (program == "man" and shutil.which("man") is None):
+                continue
+            done = subprocess.run(["sh", "-c", command], cwd=work, env=environment,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                                  check=False)
+            ran += 1
+            expect(done.returncode == 0 or (program == "cmp" and done.returncode == 1),
+                   f"{what}: {command!r} ended with status {done.returncode}: "
+                   f"{(done.stdout + done.stderr)[-200:]!r}")
+        expect(ran, f"{what}: gives no command to run")
+        for name in ("civil0.sve", "civil0.bak"):
+            with open(os.path.join(work, name), "rb") as file:
+                expect(file.read() == save, f"{what}: after its commands, {name} is not the save "
+                       "as it was (the undo puts the copy back)")
+    except FileNotFoundError as error:
+        problems.append(f"{what}: after its commands, {error.filename} is missing")
+    finally:
+        shutil.rmtree(folder)
+
+
 def check_page_outline(what, data):
     """A page's headings as an outline that a screen reader or a table of contents can follow:
     the title the one h1 and the first heading, each later one at most one level below the one
@@ -429,6 +474,9 @@ def main():
                 check_elf(f"{name}.tar.gz: tarnwick", files["tarnwick"][1], machine)
                 expect(tool is None or files["tarnwick"][1] == tool,
                        f"{name}.tar.gz: the tool is not the one that {deb} installs")
+                if machine == os.uname().machine and "README" in files:
+                    run_tarball_guide(f"{name}.tar.gz: README", files["README"][1].decode(),
+                                      files["tarnwick"][1], files.get("tarnwick.1", (0, b""))[1])
 
     windows = f"tarnwick-{version}-windows-x86_64.zip"
     if os.path.exists(path(windows)):

@@ -325,6 +325,28 @@ class Guides(CheckTest):
                                     platform, report)
                 self.assertFinds(found, expected, platform)
 
+    def test_the_tarball_guides_commands_run_as_it_gives_them(self):
+        with open(TOOL, "rb") as file:
+            tool = file.read()
+        page = b".TH TARNWICK 1\n.SH NAME\ntarnwick \\- a test page\n"
+        text = self.guide("tarball").decode()
+        rows = [  # what is done to the guide, and what the check must say
+            (None, None),
+            # A command that has no program here, one that fails, one that a missing
+            # `mkdir` leaves failing, and an undo that copies the wrong way.
+            (lambda t: t.replace("    cmp civil0.bak", "    fc /b civil0.bak"), "'fc /b civil0.bak"
+             " civil0.sve' ended with status 127"),
+            (lambda t: t.replace("    mkdir -p ~/bin\n", ""), "'cp tarnwick ~/bin/' ended"),
+            (lambda t: t.replace("    cp civil0.bak civil0.sve", "    cp civil0.sve civil0.bak"),
+             "civil0.sve is not the save as it was"),
+        ]
+        for spoil, expected in rows:
+            with self.subTest(expected=expected):
+                spoiled = spoil(text) if spoil else text
+                self.assertNotEqual(spoiled == text, bool(spoil), "the row changed nothing")
+                found = problems_of(release_check.run_tarball_guide, "tarball", spoiled, tool, page)
+                self.assertFinds(found, expected, "tarball")
+
     def printed_report(self):
         """What the tool as built here prints for a read-only save: a step without a line
         number."""
