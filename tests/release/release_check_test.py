@@ -248,7 +248,7 @@ class Guides(CheckTest):
          "the command 'FC /B CIVIL0.BAK CIVIL0.SVE'"),
         ("dos", lambda text: text.replace("    TARNWICK /N", "    COMP CIVIL0.BAK CIVIL0.SVE"),
          "the command 'COMP CIVIL0.BAK CIVIL0.SVE'"),
-        ("deb", lambda text: text.replace("    apt remove tarnwick", "    sudo apt remove tarnwick"),
+        ("deb", lambda text: text.replace("    apt remove", "    sudo apt remove"),
          "the command 'sudo apt remove tarnwick'"),
         ("windows", lambda text: text.replace("    fc /b", "    cmp"), "the command 'cmp CIVIL0"),
         ("web", lambda text: text.replace("<pre>cmp civil0.bak", "<pre>diff civil0.bak"),
