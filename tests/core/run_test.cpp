@@ -24,6 +24,16 @@ using testing::TestSave;
 
 const std::string kSave = "civil0.sve";
 
+// The words as a platform's entry hands them to the run: C strings, as argv holds them.
+std::vector<const char*> argumentsOf(const std::vector<std::string>& words) {
+  std::vector<const char*> arguments;
+  arguments.reserve(words.size());
+  for (const std::string& word : words) {
+    arguments.push_back(word.c_str());
+  }
+  return arguments;
+}
+
 std::int64_t offsetOf(std::size_t offset) {
   return static_cast<std::int64_t>(offset);
 }
@@ -511,7 +521,7 @@ TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
            Case{{"civil1.sve"}, "-", kPatch},
            Case{{"word", "two words", ""}, "-", kPatch},
        }) {
-    const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
     SCOPED_TRACE(c.arguments.front());
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
@@ -596,7 +606,7 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
       if (c.save) {
         files->put(kSave, c.save->bytes());
       }
-      const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+      const std::vector<const char*> arguments = argumentsOf(c.arguments);
       runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
@@ -978,10 +988,10 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     if (c.later && !asPipe) {
       console.fileLater = c.later(*files);
     }
-    const std::vector<std::string_view> arguments{c.argument};
-    return runTarnwick(
-        *files, console, console, *interruptions,
-        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    return runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -993,6 +1003,53 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     EXPECT_EQ(console.output, c.arrives ? pipeText : "");
     EXPECT_EQ(files->contents(kSave), pipeSave);
     EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// The save's name is looked up for the hold only where nothing else showed it the save's file:
+// once, at the end of a run that opened nothing while its text was held, and never again after a
+// lookup that an open's failure made, whatever that lookup found.
+TEST_F(RunTest, AHeldRunLooksTheSaveUpOnceAtTheEndOnlyWhereNothingShowedItTheSave) {
+  const OutputFile otherFile{OutputFile::Kind::File, {9, 9}, 3, OutputName::Other};
+  const OutputFile namedLikeTheSave{OutputFile::Kind::File, {9, 9}, 3, OutputName::Save};
+  struct Case {
+    std::string name;
+    OutputFile output;
+    std::vector<std::string> arguments;
+    bool save = true;
+    bool everyOpenAndLookupFails = false;
+    int lookUps;
+  };
+  for (const Case& c : {
+           Case{"a help run onto another file", otherFile, {"--help"}, true, false, 1},
+           Case{"a refusal onto another file", otherFile, {"-v"}, true, false, 1},
+           Case{"a help run onto a pipe", OutputFile{}, {"--help"}, true, false, 0},
+           Case{"a help run onto a file named like the save",
+                namedLikeTheSave,
+                {"--help"},
+                true,
+                false,
+                0},
+           Case{"a patch onto another file", otherFile, {}, true, false, 0},
+           Case{"no save, onto another file", otherFile, {}, false, false, 1},
+           Case{"every open and lookup failing", otherFile, {}, true, true, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.save) {
+      files->put(kSave, TestSave::patchable().bytes());
+    }
+    if (c.everyOpenAndLookupFails) {
+      for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+        files->inject(
+            {.action = A::Open, .occurrence = occurrence, .error = ErrorNumber::TooManyFiles});
+      }
+      files->lookUpFailure = ErrorNumber::PathFileAccessError;
+    }
+    console.file = c.output;
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
+    static_cast<void>(runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}}));
+    EXPECT_EQ(files->lookUps, c.lookUps);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <array>
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -57,87 +57,7 @@ FileResult<void> lockForRun(HANDLE handle) {
   return {};
 }
 
-// FILE_ID_INFO and its class, from Windows 8 on: declared here, as the tool is built for Windows 7
-// too, where the call refuses the class and the file stays untold.
-struct FileIdInfo128 {
-  ULONGLONG volume;
-  std::array<BYTE, 16> identifier;
-};
-constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(0x12);
-
-// The handle's file by its index where GetFileInformationByHandle cannot tell it: Wine answers
-// ERROR_INVALID_HANDLE there for a Unix file that it was handed as a standard handle, yet tells
-// its index (the inode, as for the files it opens itself) and its length; it cannot tell its
-// volume, so the volume counts as untold unless the handle gives it.
-OutputFile fileByIndex(HANDLE handle) {
-  FileIdInfo128 id{};
-  FILE_STANDARD_INFO standard{};
-  if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id) == 0 ||
-      ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
-    return {OutputFile::Kind::Unknown, {}, std::nullopt};
-  }
-  std::uint64_t index = 0;
-  for (std::size_t byte = 16; byte-- > 0;) {
-    if (byte >= 8 && id.identifier.at(byte) != 0) {
-      // An index wider than GetFileInformationByHandle's (ReFS) cannot be compared: untold.
-      return {OutputFile::Kind::Unknown, {}, std::nullopt};
-    }
-    index = (index << 8) | id.identifier.at(byte);
-  }
-  DWORD serial = 0;
-  const bool volumeTold = ::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr,
-                                                          nullptr, nullptr, 0) != 0;
-  OutputFile file{OutputFile::Kind::File, {serial, index}, std::nullopt};
-  file.deviceUntold = !volumeTold;
-  if (standard.Directory == FALSE) {
-    file.size = standard.EndOfFile.QuadPart;
-  }
-  return file;
-}
-
-// The last part of the path that the handle's file goes by now, as the file system tells it for
-// the handle itself: no name that a later lookup could swap.
-OutputName nameBehind(HANDLE handle) {
-  std::array<wchar_t, 1024> path{};
-  DWORD length = 0;
-  for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_NT}}) {
-    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                         FILE_NAME_NORMALIZED | volume);
-    if (length > 0 && length < path.size()) {
-      break;
-    }
-    length = 0;
-  }
-  if (length == 0) {
-    return OutputName::Unknown;
-  }
-  const std::wstring_view whole(path.data(), length);
-  const std::wstring_view last = whole.substr(whole.find_last_of(L"\\/") + 1);
-  if (last.empty()) {
-    return OutputName::Unknown;
-  }
-  std::string ascii;
-  for (const wchar_t unit : last) {
-    if (unit > 0x7F) {
-      return OutputName::Other;  // the save's name is plain ASCII
-    }
-    ascii += static_cast<char>(unit);
-  }
-  return outputNameOf(ascii);
-}
-
 }  // namespace
-
-OutputFile outputBehind(void* handle) {
-  OutputFile file = fileBehind(handle);
-  if (file.kind == OutputFile::Kind::Unknown && ::GetFileType(handle) == FILE_TYPE_DISK) {
-    file = fileByIndex(handle);
-  }
-  if (file.kind == OutputFile::Kind::File) {
-    file.name = nameBehind(handle);
-  }
-  return file;
-}
 
 OutputFile fileBehind(void* handle) {
   ::SetLastError(NO_ERROR);

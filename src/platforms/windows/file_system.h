@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "save/save_file_name.h"
 #include "system/file_system.h"
 #include "system/standard_output.h"
 
@@ -13,12 +12,6 @@ namespace tarnwick::windows {
 // What a handle tells of its file: a disk file with its identity and length (a folder with none),
 // no file (a console, a pipe, a device), or Unknown when it cannot say.
 OutputFile fileBehind(void* handle);
-
-// Standard output's handle as the hold needs it: fileBehind's answer with the file's own name
-// (GetFinalPathNameByHandleW; Unknown where that fails). Where the file cannot give its
-// information by handle but tells its index and length (Wine, for a Unix file it was handed), a
-// file of that index and an untold volume.
-OutputFile outputBehind(void* handle);
 
 // The file or folder that a name in the current directory reaches now, told through an open for
 // its attributes alone, which no other program's share mode refuses. Fails with FileNotFound or
