@@ -26,6 +26,9 @@ from websocket import Waited
 
 # WebDriver's key values.
 KEYS = {"Tab": "\uE004", "Enter": "\uE007"}
+# How long a download's file must stand still, its writer gone, to be taken as whole: many times
+# the gap between two of its pieces.
+SETTLED = 0.3
 # The X screen MiniBrowser's windows open on: larger than any view the tests ask for.
 SCREEN = "1600x1400x24"
 
@@ -157,6 +160,8 @@ class WebKit(browsers.Browser):
             self.version = (f"WebKitGTK {capabilities.get('browserVersion', '?')} "
                             f"({capabilities.get('browserName', 'MiniBrowser')})")
             self.blank = self.current = self.driver.call("GET", "window")
+            # What MiniBrowser's window adds around the view, learnt at each change of its size.
+            self.frame = (0, 0)
         except BaseException:
             self.kill()
             raise
@@ -309,35 +314,54 @@ class WebKitPage(browsers.Page):
         folder = self.browser.downloads
         before = set(os.listdir(folder))
         (start or (lambda: self.click("#download")))()
-        # MiniBrowser makes the file under the name offered, empty, then writes it and closes it:
-        # a download is whole once it has bytes and no process holds it open any more.
-        started = time.monotonic()
+        # MiniBrowser makes the file under the name offered, empty, then writes it in pieces of up
+        # to 4 MiB, opening it for each (a 16 MiB save takes under 0.1 s here), and nothing tells
+        # when it is done: a download is taken as whole once it has bytes, no process holds it
+        # open, and its length and time have stood still for SETTLED seconds.
+        started, since, last = time.monotonic(), None, None
         while True:
             new = sorted(set(os.listdir(folder)) - before)
             if new:
                 path = os.path.join(folder, new[0])
-                with open(path, "rb") as f:
-                    data = f.read()
-                if data and not held_open(path):
+                status = os.stat(path)
+                now = (status.st_size, status.st_mtime_ns)
+                if now != last or not status.st_size or held_open(path):
+                    since, last = time.monotonic(), now
+                elif time.monotonic() - since >= SETTLED:
+                    with open(path, "rb") as f:
+                        data = f.read()
                     os.remove(path)
                     return new[0], data
             if time.monotonic() - started > browsers.WAIT:
                 raise Waited(f"waited {browsers.WAIT:g} s for a whole download in MiniBrowser's "
                              f"HOME; it holds {sorted(os.listdir(folder))}")
-            time.sleep(0.02)
+            time.sleep(0.01)
 
     def set_viewport(self, width, height):
-        # WebDriver sets a window's outer size: the view is what is left inside its frame, so the
-        # size is set, the frame measured, and the size set again with the frame added.
-        frame = (0, 0)
-        for _ in range(3):
-            self.call("POST", "window/rect", {"width": width + frame[0],
-                                              "height": height + frame[1]})
+        # WebDriver sets a window's outer size, and the view inside its frame follows a moment
+        # later. So the size asked for is the view plus the frame measured last time, and where
+        # the view settles at another size (the same on three looks in a row), the size is asked
+        # again, put right by the difference.
+        target = [width, height]
+        frame = self.browser.frame
+        asked = [width + frame[0], height + frame[1]]
+        self.call("POST", "window/rect", {"width": asked[0], "height": asked[1]})
+        started, looks, last = time.monotonic(), 0, None
+        while True:
             inner = self.evaluate("[window.innerWidth, window.innerHeight]")
-            if inner == [width, height]:
+            if inner == target:
+                self.browser.frame = (asked[0] - width, asked[1] - height)
                 return
-            frame = (frame[0] + width - inner[0], frame[1] + height - inner[1])
-        raise AssertionError(f"MiniBrowser's view stays {inner}, not {width}x{height}")
+            looks = looks + 1 if inner == last else 1
+            last = inner
+            if looks >= 3:
+                asked = [asked[0] + width - inner[0], asked[1] + height - inner[1]]
+                self.call("POST", "window/rect", {"width": asked[0], "height": asked[1]})
+                looks, last = 0, None
+            if time.monotonic() - started > browsers.WAIT:
+                raise Waited(f"waited {browsers.WAIT:g} s for MiniBrowser's view to be "
+                             f"{width}x{height}; it stays {inner}")
+            time.sleep(0.02)
 
     def requests(self):
         return self.evaluate("[location.href].concat(performance.getEntriesByType('resource')"
