@@ -13,6 +13,7 @@ import contextlib
 import glob
 import json
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -124,8 +125,13 @@ class WebKit(browsers.Browser):
         self.connection = None
         try:
             with os.fdopen(read, "rb") as pipe:
-                number = self.wait_started(lambda: pipe.readline().strip().decode(),
-                                           "its display number")
+                # Looked at without blocking, so that a start that hangs runs out of START.
+                def display():
+                    if not select.select([pipe], [], [], 0.05)[0]:
+                        return None
+                    return pipe.readline().strip().decode()
+
+                number = self.wait_started(display, "its display number")
             self.display = ":" + number
             # MiniBrowser's own bar keeps its window wider than a phone's view; drawn tiny, it
             # lets the window narrow to 360 px.
