@@ -11,6 +11,7 @@ says how long it waited and for what.
 import contextlib
 import json
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -211,6 +212,13 @@ def executable(*names):
         if found:
             return found
     return None
+
+
+def free_port():
+    """A loopback port that nothing listens on now, for a server or driver to take."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def quoted(value):

@@ -339,17 +339,11 @@ SIDEWAYS = """Array.from(document.querySelectorAll('body *'))
 # ----------------------------------------------------------------------------------------------
 # The server
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Server:
     """python3 -m http.server on a free loopback port, serving the site."""
 
     def __init__(self, site):
-        self.port = free_port()
+        self.port = browsers.free_port()
         self.process = subprocess.Popen(
             [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
              "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

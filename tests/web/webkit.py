@@ -39,12 +39,6 @@ def mini_browser():
     return found[0] if found else None
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def held_open(path):
     """Whether any process has `path` open, as its file descriptors in /proc show."""
     for pid in os.listdir("/proc"):
@@ -140,7 +134,7 @@ class WebKit(browsers.Browser):
             with open(os.path.join(gtk, "gtk.css"), "w", encoding="ascii") as f:
                 f.write("* { min-width: 0; min-height: 0; padding: 0; margin: 0; font-size: 1px;"
                         " border-width: 0; -gtk-icon-transform: scale(0.01); }\n")
-            port = free_port()
+            port = browsers.free_port()
             environment = dict(os.environ, DISPLAY=self.display, HOME=self.downloads,
                                XDG_CACHE_HOME=os.path.join(self.profile, "cache"),
                                XDG_DATA_HOME=os.path.join(self.profile, "data"),
