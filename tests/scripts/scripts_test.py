@@ -25,7 +25,7 @@ TOOL = os.path.abspath(sys.argv[1])
 WAIT = 60  # seconds for any one script that a test starts
 # The commands that the scripts below run and that a test leaves as this machine's own.
 BASICS = ("sh", "grep", "awk", "dirname", "id", "wc", "fold", "sed", "env", "cat", "date", "cp",
-          "rm", "mkdir", "chmod", "od", "tr", "cut", "cmp", "tail", "printf", "echo")
+          "rm", "mkdir", "chmod", "od", "tr", "cut", "cmp", "tail", "printf", "echo", "dpkg")
 
 
 def run(args, env, cwd=None):
@@ -177,11 +177,15 @@ class TestAll(InACopy):
     CI_SCRIPTS = "test test-cross test-release test-windows test-dos test-web package check".split()
 
     def run_test_all(self, failing=None):
+        if shutil.which("dpkg") is None:
+            self.skipTest("no dpkg here, whose version comparison scripts/packages uses")
         self.copy("scripts/test-all", "scripts/packages", "scripts/packages.txt")
         for script in self.CI_SCRIPTS:
             self.stand_in(os.path.join(self.root, "scripts", script),
                           "exit 1" if script == failing else "exit 0")
         self.stand_in("dpkg-query", "exit 1")  # nothing is installed
+        # Whatever a package's oldest working version, apt offers a later one.
+        self.stand_in("apt-cache", 'printf "%s:\\n  Candidate: 999\\n" "$2"')
         self.stand_in("apt-get", "exit 0")
         self.stand_in("sudo", 'exec "$@"')
         return run([os.path.join(self.root, "scripts", "test-all")], self.env)
@@ -193,7 +197,8 @@ class TestAll(InACopy):
                                 stdout=subprocess.PIPE, env=dict(self.env), check=True,
                                 timeout=WAIT).stdout.decode().split()
         self.assertIn("packages: installing", output)
-        calls = [call for call in self.called() if not call.startswith(("dpkg-query", "sudo"))]
+        calls = [call for call in self.called()
+                 if not call.startswith(("dpkg-query", "sudo", "apt-cache"))]
         install = [call for call in calls if call.startswith("apt-get") and " install " in call]
         self.assertEqual(len(install), 1, calls)
         self.assertEqual(sorted(install[0].split("--no-install-recommends ")[1].split()),
