@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPrompt = "\r\nPress any key to return to system";
+const std::string kTerminalPath = "TERMINAL";
 
 // How the tool is started on the terminal.
 struct Start {
@@ -48,7 +49,7 @@ struct Start {
   bool noStandardTerminal = false;
   std::vector<std::string> arguments;
   // Run under strace with these arguments (its messages and the trace into `trace`), so that a
-  // test can hold or fail the tool's calls.
+  // test can hold or fail the tool's calls; the word kTerminalPath stands for the terminal's path.
   std::vector<std::string> strace;
   std::string trace;
 };
@@ -249,7 +250,10 @@ class Terminal {
           (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
       ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
       std::vector<std::string> traced{kStrace, "-f", "-qqq", "-o", setup.trace};
-      traced.insert(traced.end(), setup.strace.begin(), setup.strace.end());
+      for (const std::string& word : setup.strace) {
+        const char* const terminal = ::ttyname(0);
+        traced.push_back(word == kTerminalPath && terminal != nullptr ? terminal : word);
+      }
       traced.emplace_back("--");
       words.insert(words.begin(), traced.begin(), traced.end());
     }
@@ -576,8 +580,10 @@ TEST(Terminal, AFailedReadOfTheKeyEndsTheWaitOrIsTriedAgain) {
     const TempDir traced;
     Start failing;
     failing.trace = traced / "trace";
-    failing.strace = {"-e", "trace=read", "-e",
-                      std::string("inject=read:error=") + row.error + ":when=1"};
+    // Only the reads of the terminal: a sanitized tool's loader reads its libraries first.
+    failing.strace = {"-P", kTerminalPath,
+                      "-e", "trace=read",
+                      "-e", std::string("inject=read:error=") + row.error + ":when=1"};
     Terminal terminal(dir, 80, failing);
     ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
     ASSERT_TRUE(terminal.waitForKeyMode());
