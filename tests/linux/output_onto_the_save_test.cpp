@@ -1,9 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/linux/end_to_end.h"
 
 namespace tarnwick::testing::end_to_end {
 namespace {
+
+const Bytes kRefused = TestSave::patchable().year(-3979).bytes();
+
+const std::string kTooManyAt1000 =
+    failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open");
+
+Bytes textAfter(Bytes bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+// The file's bytes with the text written over their start, as `1<>` writes it.
+Bytes textOver(Bytes bytes, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
 
 TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   const int append = O_WRONLY | O_APPEND;
@@ -462,6 +479,9 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
     int flags;
     std::string decoy;  // where self/fd/1 leads
     bool arrives;
+    // The link as written, relative: a path /proc never gives. Here it reaches standard output's
+    // own file from the tool's folder, through a hard link named like the save in a folder below.
+    bool relative = false;
   };
   for (const Row& row : {
            Row{"appended to the save, the link to a file of another name", "civil0.sve",
@@ -470,6 +490,8 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
                false},
            Row{"to another file, the link to the save", "other.txt", O_WRONLY | O_APPEND,
                "civil0.sve", true},
+           Row{"to another file, the link relative, to it under the save's name", "other.txt",
+               O_WRONLY | O_APPEND, "below/civil0.sve", true, true},
        }) {
     SCOPED_TRACE(row.name);
     dir.write("civil0.sve", save);
@@ -480,7 +502,13 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
     }
     std::error_code error;
     std::filesystem::create_directories("/proc/self/fd", error);
-    std::filesystem::create_symlink(dir / row.decoy, "/proc/self/fd/1", error);
+    if (row.relative) {
+      std::filesystem::create_directories(dir / "below");
+      std::filesystem::create_hard_link(dir / row.output, dir / row.decoy);
+    }
+    std::filesystem::create_symlink(
+        row.relative ? std::filesystem::path(row.decoy) : dir / row.decoy, "/proc/self/fd/1",
+        error);
     Options options = onto(row.output, row.flags);
     const Outcome outcome = runTool(dir, options);
     ::umount2("/proc", MNT_DETACH);

@@ -143,6 +143,56 @@ class Packages(unittest.TestCase):
         status, output = run([os.path.join(SCRIPTS, "packages")], env=env)
         self.assertEqual(sorted(output.split()), sorted(line[0] for line in self.lines))
 
+    # What each script starts, found in the script or in what it runs, and the package that
+    # brings it: a script's list must name it, or a fresh machine's run finds it missing.
+    NEEDS = [  # script, package, file that shows the need, the word there
+        ("test-web", "chromium", "tests/web/chromium.py", "chromium"),
+        ("test-web", "firefox-esr", "tests/web/firefox.py", "firefox-esr"),
+        ("test-web", "wasi-libc", "scripts/build-web", "wasi-libc"),
+        ("test-dos", "dosbox", "scripts/test-dos", "dosbox"),
+        ("test-dos", "clang", "cmake/dos-i386.cmake", "clang"),
+        ("test-windows", "wine64", "scripts/test-windows", "wine"),
+        ("test-windows", "g++-mingw-w64-x86-64", "cmake/mingw-w64-x86_64.cmake",
+         "x86_64-w64-mingw32-g++"),
+        ("test-windows", "libgtest-dev", "tests/CMakeLists.txt", "/usr/src/googletest"),
+        ("test-cross", "qemu-user", "cmake/linux-arm64.cmake", "qemu-aarch64"),
+        ("test-cross", "g++-s390x-linux-gnu", "cmake/linux-s390x.cmake", "s390x-linux-gnu"),
+        ("test-release", "diffoscope", "scripts/test-release", "diffoscope"),
+        ("test", "strace", "tests/support/tool_run.h", "strace"),
+        ("test", "bindfs", "tests/linux/output_onto_the_save_test.cpp", "bindfs"),
+        ("test", "lintian", "tests/release/release_check_test.py", "lintian"),
+        ("package", "man-db", "scripts/package", "man --warnings"),
+        ("package", "lintian", "packaging/lintian-check", "lintian"),
+        ("check", "clang-tidy", "scripts/check", "clang-tidy"),
+        ("check", "clang-format", "scripts/check", "clang-format"),
+        ("coverage", "llvm-14", "scripts/coverage", "llvm-cov-14"),
+        ("demo", "cmake", "scripts/demo", "cmake --preset package"),
+        ("demo", "g++", "CMakeLists.txt", "CXX"),
+    ]
+
+    def test_each_scripts_list_names_what_it_starts(self):
+        env = self.path_with(*self.BASICS)
+        for script, package, shown_in, word in self.NEEDS:
+            with self.subTest(script=script, package=package):
+                with open(os.path.join(ROOT, shown_in), encoding="utf-8") as source:
+                    self.assertIn(word, source.read(), "the row no longer holds")
+                status, output = run([os.path.join(SCRIPTS, "packages"), script], env=env)
+                self.assertEqual(status, 0, output)
+                self.assertIn(package, output.split())
+
+    def test_without_dpkg_it_names_what_is_wanted_and_installs_nothing(self):
+        env = self.path_with(*self.BASICS)  # no dpkg-query on this PATH
+        self.stand_in("apt-get", f'echo "apt-get $*" >>"{self.calls}"')
+        rows = [("--missing", 0), ("--install", 1)]  # the list is all it can give; no install
+        for mode, expected in rows:
+            with self.subTest(mode=mode):
+                status, output = run([os.path.join(SCRIPTS, "packages"), mode, "demo"], env=env)
+                self.assertEqual(status, expected, output)
+                self.assertIn("no dpkg on this machine", output)
+                self.assertEqual(output.splitlines()[-1].split(),
+                                 ["cmake", "make", "g++", "python3"])
+                self.assertFalse(os.path.exists(self.calls))
+
     def test_nodejs_and_npm_only_where_npm_is_missing(self):
         env = self.path_with(*self.BASICS)
         for npm_here in (False, True):
@@ -196,6 +246,10 @@ class Packages(unittest.TestCase):
     def test_nothing_missing_installs_nothing(self):
         status, output, calls = self.install(installed=("cmake", "make", "g++", "python3"))
         self.assertEqual((status, output, calls), (0, "", []))
+        # And is listed as nothing at all, not as an empty line.
+        status, output = run([os.path.join(SCRIPTS, "packages"), "--missing", "demo"],
+                             env=self.path_with(*self.BASICS))
+        self.assertEqual((status, output), (0, ""))
 
     def test_another_user_goes_through_sudo_or_is_told_what_to_run(self):
         if os.getuid() != 0:
@@ -214,6 +268,74 @@ class Packages(unittest.TestCase):
         self.assertEqual((status, calls), (1, []))
         self.assertIn("sudo is not here", output)
         self.assertIn("apt-get install --no-install-recommends g++ python3", output)
+
+    def test_a_browser_older_than_the_tests_need_is_upgraded_or_stops_before_any_install(self):
+        # scripts/packages --install test-web with every package installed but `absent`, the
+        # versions of `installed` (any other: 999) and apt offering `offered` for each.
+        if os.getuid() != 0:
+            self.skipTest("not root: the root way cannot be taken")
+        with open(os.path.join(SCRIPTS, "packages.txt"), encoding="utf-8") as listed:
+            least = {line.split()[0]: field[4:] for line in listed if not line.startswith("#")
+                     for field in line.split()[1:] if field.startswith("min:")}
+        self.assertEqual(sorted(least), ["chromium", "firefox-esr", "webkit2gtk-driver"])
+        codename = subprocess.run(["sh", "-c", '. /etc/os-release && [ "$ID" = debian ] && '
+                                   'echo "$VERSION_CODENAME"'], stdout=subprocess.PIPE,
+                                  check=False).stdout.decode().strip()
+        old, new = "140.12.0esr-1~deb12u1", "153.9.0esr-1~deb12u1"
+        rows = [  # installed, absent, offered, status, the packages installed (None: no install)
+            ({"firefox-esr": old}, (), {"firefox-esr": new}, 0, ["firefox-esr"]),
+            ({"firefox-esr": old}, (), {"firefox-esr": old}, 1, None),
+            ({"firefox-esr": new}, (), {"firefox-esr": new}, 0, []),
+            ({}, ("chromium",), {"chromium": "120.0.6099.224-1~deb12u1"}, 1, None),
+            ({}, ("chromium",), {"chromium": "150.0.7871.100-1~deb12u1"}, 0, ["chromium"]),
+            ({"webkit2gtk-driver": "2.48.3-1"}, ("xvfb",), {"webkit2gtk-driver": "(none)"}, 1,
+             None),
+        ]
+        env = self.path_with(*self.BASICS, "dpkg")
+        for installed, absent, offered, status, packages in rows:
+            with self.subTest(installed=installed, absent=absent, offered=offered):
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                versions = " ".join(f"{name}) printf %s '{version}' ;;"
+                                    for name, version in installed.items())
+                self.stand_in("dpkg-query", f'case " {" ".join(absent)} " in *" $4 "*) exit 1 ;; '
+                              f'esac\ncase "$3" in *Version*) case "$4" in {versions} *) '
+                              "printf 999 ;; esac ;; *) printf installed ;; esac")
+                candidates = " ".join(f"{name}) v='{version}' ;;"
+                                      for name, version in offered.items())
+                self.stand_in("apt-cache", f'case "$2" in {candidates} *) v=999 ;; esac\n'
+                              'printf "%s:\\n  Installed: (none)\\n  Candidate: %s\\n" "$2" "$v"')
+                self.stand_in("apt-get", f'echo "apt-get $*" >>"{self.calls}"')
+                got, output = run([os.path.join(SCRIPTS, "packages"), "--install", "test-web"],
+                                  env=env)
+                calls = []
+                if os.path.exists(self.calls):
+                    with open(self.calls, encoding="utf-8") as called:
+                        calls = called.read().splitlines()
+                self.assertEqual(got, status, output)
+                if packages == []:
+                    self.assertEqual((output, calls), ("", []))
+                    continue
+                self.assertEqual(calls[0], "apt-get -o DPkg::Lock::Timeout=600 update")
+                for name, version in installed.items():
+                    if name not in offered or version == offered[name]:
+                        continue
+                    self.assertIn(f"packages: {name} {version} is installed, and the tests need "
+                                  f"{least[name]} or later", output)
+                if packages is None:
+                    # Stopped after apt's lists were read, before anything was installed, with
+                    # the fix.
+                    self.assertEqual(len(calls), 1, calls)
+                    self.assertIn("nothing was installed", output)
+                    if codename:
+                        self.assertIn(f"echo 'deb http://deb.debian.org/debian-security "
+                                      f"{codename}-security main' > /etc/apt/sources.list.d/"
+                                      f"{codename}-security.list", output)
+                    continue
+                self.assertEqual(calls[1:], ["apt-get -o DPkg::Lock::Timeout=600 install -y "
+                                             "--no-install-recommends " + " ".join(packages)])
+                said = "upgrading 1 package(s)" if installed else "installing 1 missing package(s)"
+                self.assertIn(said, output)
 
 
 if __name__ == "__main__":
