@@ -801,7 +801,8 @@ TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
     const std::vector<const char*> arguments = argumentsOf({argument});
-    const ExitStatus status = runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+    const ExitStatus status =
+        runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
     EXPECT_EQ(status, ExitStatus::Failure);
     EXPECT_NE(console.output.find(shown), std::string::npos) << console.output;
     const bool plain = std::all_of(console.output.begin(), console.output.end(), [](char c) {
