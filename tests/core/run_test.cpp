@@ -800,7 +800,8 @@ TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
     SCOPED_TRACE(byte);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    const std::vector<const char*> arguments = argumentsOf({argument});
+    const std::vector<std::string> words{argument};  // kept for as long as the run reads them
+    const std::vector<const char*> arguments = argumentsOf(words);
     const ExitStatus status =
         runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
     EXPECT_EQ(status, ExitStatus::Failure);
