@@ -55,6 +55,8 @@ const FileFault kRestoreTruncation{.action = A::Truncate, .on = R::WordView};
 const FileFault kRestoreWrite{.action = A::Write, .on = R::WordView};
 const FileFault kLengthReadBack{.action = A::State, .on = R::WordView, .occurrence = 2};
 const FileFault kUnitsReadBack{.action = A::Read, .on = R::WordView, .at = kUnit0};
+// The one flush of a run: after both records, or after a restore's writes.
+const FileFault kFlush{.action = A::Flush, .on = R::WordView};
 // The unit reader: its open, the identity that its open checks, both units.
 const FileFault kReaderOpen{.action = A::Open, .on = R::UnitReader};
 const FileFault kReaderState{.action = A::State, .on = R::UnitReader};
@@ -205,8 +207,9 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
       {A::State, 4, rw, 0, 0},     {A::Write, 4, rw, unit0, 12},
       {A::Close, 4, rw, 0, 0},     {A::Open, 5, rw, 0, 0},
       {A::State, 5, rw, 0, 0},     {A::Write, 5, rw, unit0 + 12, 12},
-      {A::Close, 5, rw, 0, 0},     {A::Release, 0, ro, 0, 0},
-      {A::Close, 2, rw, 0, 0},     {A::Close, 3, ro, 0, 0},  // the end of the run
+      {A::Close, 5, rw, 0, 0},     {A::Flush, 2, rw, 0, 0},  // both records on the disk
+      {A::Release, 0, ro, 0, 0},   {A::Close, 2, rw, 0, 0},
+      {A::Close, 3, ro, 0, 0},  // the end of the run
   };
   expected.insert(expected.end(), duplication.begin(), duplication.end());
   EXPECT_EQ(files->events(), expected);
@@ -666,6 +669,15 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
                        [](const FileEvent& e) { return e.action == FileAction::Truncate; });
       ASSERT_NE(restoring, files->events().end());
       EXPECT_EQ(restoring->handle, 2);  // the WordView's
+      // What put the save back is on the disk before the run says anything of it.
+      const auto flushed =
+          std::find_if(restoring, files->events().end(),
+                       [](const FileEvent& e) { return e.action == FileAction::Flush; });
+      ASSERT_NE(flushed, files->events().end());
+      EXPECT_EQ(flushed->handle, 2);
+      EXPECT_TRUE(std::none_of(flushed, files->events().end(), [](const FileEvent& e) {
+        return e.action == FileAction::Write || e.action == FileAction::Truncate;
+      }));
       // Whatever came in from outside meanwhile acts only once the save is whole again.
       const auto released =
           std::find_if(files->events().begin(), files->events().end(),
@@ -712,6 +724,15 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
                 {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kUnitsReadBack)},
                 "duplicateSettler/write-unit-0",
                 true},
+           // Put back, but the system cannot say that it is on the disk.
+           Case{"unit 1's write, then the restore's flush",
+                {ioError(kUnit1Write), ioError(kFlush)},
+                "duplicateSettler/write-unit-1",
+                true},
+           Case{"unit 0's write, the truncation, then the flush",
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kFlush)},
+                "duplicateSettler/write-unit-0",
+                true},
        }) {
     SCOPED_TRACE(c.name);
     fresh();
@@ -730,6 +751,34 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
     EXPECT_FALSE(interruptions->held());
     EXPECT_EQ(files->openHandleCount(), 0);
     // Running the tool again finishes the patch.
+    console = MemoryConsole();
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
+    EXPECT_EQ(after(), patched(before, 0));
+  }
+}
+
+// Both records written and the flush that follows them failed: the run cannot say that the
+// patch is on the disk, so it fails at the flush of its own, with a line that says what that
+// means, and puts nothing back (the records may well be there, and a rollback's own flush could
+// fail alike). Running the tool again writes the same bytes and flushes them.
+TEST_F(RunTest, AFailedFlushIsItsOwnFailureAndLeavesThePatch) {
+  for (const ErrorNumber error :
+       {ErrorNumber::DeviceIoError, ErrorNumber::DiskFull, ErrorNumber::DeviceUnavailable}) {
+    SCOPED_TRACE(std::string(messageOf(error)));
+    fresh();
+    files->inject(failing(kFlush, error));
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+    EXPECT_TRUE(console.output.ends_with(
+        "Orla Brandt\r\n\r\n" +
+        reportLine(std::string(messageOf(error)), "901 of ", "duplicateSettler/flush") +
+        "\r\nThe patch may not be on the disk: run tarnwick again to finish it.\r\n"))
+        << console.output;
+    EXPECT_EQ(console.output.find("not put back"), std::string::npos);
+    EXPECT_EQ(after(), patched(before, 0));
+    EXPECT_TRUE(std::none_of(files->events().begin(), files->events().end(),
+                             [](const FileEvent& e) { return e.action == FileAction::Truncate; }));
+    EXPECT_FALSE(interruptions->held());
+    EXPECT_EQ(files->openHandleCount(), 0);
     console = MemoryConsole();
     EXPECT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
     EXPECT_EQ(after(), patched(before, 0));

@@ -223,6 +223,15 @@ FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t leng
   return {};
 }
 
+// As Windows asks it, through a handle open for writing.
+FileResult<void> MemoryFileSystem::flush(FileHandle handle) {
+  const Acting acting = actOn(FileAction::Flush, handle, 0, 0, true);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
+  }
+  return {};
+}
+
 FileResult<void> MemoryFileSystem::close(FileHandle handle) {
   const Acting acting = actOn(FileAction::Close, handle, 0, 0, false);
   if (acting.open != nullptr) {

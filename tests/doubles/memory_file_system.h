@@ -14,7 +14,7 @@
 
 namespace tarnwick {
 
-enum class FileAction { Open, Read, Write, State, Truncate, Lock, Close, Hold, Release };
+enum class FileAction { Open, Read, Write, State, Truncate, Flush, Lock, Close, Hold, Release };
 
 struct FileEvent {
   FileAction action;
@@ -27,8 +27,8 @@ struct FileEvent {
 };
 
 // What a write or a truncation that was carried out handed to a file: the bytes that the write
-// took at its offset, or the length that the truncation set (as `offset`). Until a flush, which
-// nothing here makes, a power loss may keep any of these and lose the others.
+// took at its offset, or the length that the truncation set (as `offset`). Until a flush of the
+// file returns, a power loss may keep any of these and lose the others.
 struct FileChange {
   FileAction action;
   std::int64_t offset;
@@ -100,6 +100,7 @@ class MemoryFileSystem final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:

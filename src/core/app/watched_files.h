@@ -56,6 +56,7 @@ class WatchedFiles final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override {
     return files_.truncate(handle, length);
   }
+  FileResult<void> flush(FileHandle handle) override { return files_.flush(handle); }
   FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
 
  private:

@@ -75,7 +75,7 @@ struct Opened {
 };
 
 // The files of the current directory. Nothing is buffered: a write reaches the operating system
-// before writeAt returns.
+// before writeAt returns, and the disk once a flush of a handle on the file has returned.
 class FileSystem {
  public:
   // Opens an existing file, named relative to the current directory, with default sharing. Never
@@ -100,6 +100,10 @@ class FileSystem {
                                           std::span<const std::uint8_t> bytes) = 0;
   virtual FileResult<FileState> stateOf(FileHandle handle) = 0;
   virtual FileResult<void> truncate(FileHandle handle, std::int64_t length) = 0;
+  // Asks the system to put the file's data, written through any handle on it, on the disk, and
+  // returns once it is there or the system has said why it is not. A file system that cannot be
+  // asked (a device, a FUSE file system without the call) has nothing to flush: success.
+  virtual FileResult<void> flush(FileHandle handle) = 0;
   // Releases the handle, also when the close reports a failure.
   virtual FileResult<void> close(FileHandle handle) = 0;
 

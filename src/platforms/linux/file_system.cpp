@@ -298,6 +298,16 @@ FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t lengt
   return {};
 }
 
+FileResult<void> LinuxFileSystem::flush(FileHandle handle) {
+  // The data and the length, not the times: what a later run needs of the save. EINVAL and EROFS
+  // tell a file that cannot be flushed (a file system without the call, a special file).
+  if (retryOnInterrupt([&] { return ::fdatasync(fdOf(handle)); }) != 0 && errno != EINVAL &&
+      errno != EROFS) {
+    return failWithErrno();
+  }
+  return {};
+}
+
 FileResult<void> LinuxFileSystem::close(FileHandle handle) {
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   if (::close(fdOf(handle)) != 0 && errno != EINTR) {

@@ -113,6 +113,14 @@ FileResult<void> WebFileSystem::truncate(FileHandle handle, std::int64_t length)
   return {};
 }
 
+// The save lives in the page's memory until it is downloaded: there is no disk to flush to.
+FileResult<void> WebFileSystem::flush(FileHandle handle) {
+  if (find(handle) == nullptr) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return {};
+}
+
 FileResult<void> WebFileSystem::close(FileHandle handle) {
   Slot* slot = find(handle);
   if (slot == nullptr) {

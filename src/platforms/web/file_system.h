@@ -31,6 +31,7 @@ class WebFileSystem final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
   // No other program reaches the page's copy, and nothing in a page can interrupt a run.
   FileResult<void> close(FileHandle handle) override;
 
