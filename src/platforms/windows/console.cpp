@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "calls.h"
 #include "file_system.h"
 #include "interruptions.h"
 #include "system/code_page_437.h"
@@ -17,7 +18,7 @@ constexpr int kDefaultWidth = 80;
 
 bool isConsole(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
+  return handle != nullptr && calls::getConsoleMode(handle, &mode) != 0;
 }
 
 // A standard handle as the process holds it, or nothing. A parent can pass any number as a
@@ -128,7 +129,7 @@ WindowsConsole::WindowsConsole(const Handles& handles)
 bool WindowsConsole::closesWithTheRun() {
   std::array<DWORD, 2> processes{};
   return inputIsConsole() && outputIsConsole() &&
-         ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+         calls::getConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
 void WindowsConsole::put(std::string_view bytes) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "calls.h"
 #include "error_table.h"
 
 namespace tarnwick::windows {
@@ -46,8 +47,8 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 FileResult<void> lockForRun(HANDLE handle) {
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) ==
-      0) {
+  if (calls::lockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &where) == 0) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
       return {};  // a file system without locks: the run goes on without one
@@ -252,7 +253,8 @@ FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64
                                                    std::span<const std::uint8_t> bytes) {
   OVERLAPPED where = at(offset);
   DWORD taken = 0;
-  if (::WriteFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) == 0) {
+  if (calls::writeFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) ==
+      0) {
     return failWithLastError();
   }
   return std::size_t{taken};
@@ -276,8 +278,22 @@ FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
 FileResult<void> WindowsFileSystem::truncate(FileHandle handle, std::int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
-  if (::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) == 0) {
+  if (calls::setFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) ==
+      0) {
     return failWithLastError();
+  }
+  return {};
+}
+
+// A file system that cannot be asked (a network or device driver without the call) has nothing
+// to flush, as one without locks has nothing to lock.
+FileResult<void> WindowsFileSystem::flush(FileHandle handle) {
+  if (calls::flushFileBuffers(handleOf(handle)) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+      return {};
+    }
+    return failWith(errorFromWindows(error));
   }
   return {};
 }
