@@ -66,6 +66,13 @@ BOOL calls::flushFileBuffers(HANDLE file) {
   return ::FlushFileBuffers(file);
 }
 
+BOOL calls::getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  if (file != nullptr && file == testing::standIn().informationRefusedFor) {
+    return failWith(ERROR_INVALID_HANDLE);
+  }
+  return ::GetFileInformationByHandle(file, information);
+}
+
 BOOL calls::getConsoleMode(HANDLE handle, DWORD* mode) {
   if (const auto every = testing::standIn().everyHandleAConsole) {
     *mode = 0;

@@ -20,6 +20,8 @@ struct StandIn {
   // SetFileInformationByHandle (the truncation) and FlushFileBuffers fail with these.
   std::optional<DWORD> truncationError{};
   std::optional<DWORD> flushError{};
+  // GetFileInformationByHandle refuses this handle, as Wine refuses a Unix file it was handed.
+  HANDLE informationRefusedFor = nullptr;
   // Every handle is a console (or none is), and the console holds this many processes.
   std::optional<bool> everyHandleAConsole{};
   std::optional<DWORD> consoleProcesses{};

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +181,40 @@ TEST_F(WindowsSeamTest, TheConsoleIsTheToolsOwnOnlyWhereItHoldsTheToolAlone) {
     standIn() = StandIn{.everyHandleAConsole = row.consoles, .consoleProcesses = row.processes};
     windows::WindowsConsole console;
     EXPECT_EQ(console.closesWithTheRun(), row.closes);
+  }
+}
+
+// A file that its handle cannot give the information of (as Wine's handle on a Unix file that it
+// was handed as standard output) is still told by its index and length, and by its volume where
+// the handle tells that: a file of another volume with the same index is then another file, and
+// only where the volume is untold may it be this one. Its name outside ASCII is another name.
+TEST_F(WindowsSeamTest, AFileToldByItsIndexKeepsItsVolumeWhereTheHandleTellsIt) {
+  dir.write("civil0.sve", kSave);
+  const std::filesystem::path other = dir.path() / u8"kopie-\u00e9.sve";
+  {
+    std::ofstream copy(other, std::ios::binary);
+    copy.write(reinterpret_cast<const char*>(kSave.data()),
+               static_cast<std::streamsize>(kSave.size()));
+  }
+  for (const std::filesystem::path& path : {dir / "civil0.sve", other}) {
+    SCOPED_TRACE(path.filename().string());
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const OutputFile told = windows::outputBehind(handle);
+    standIn().informationRefusedFor = handle;
+    const OutputFile byIndex = windows::outputBehind(handle);
+    standIn() = StandIn{};
+    ::CloseHandle(handle);
+    ASSERT_EQ(told.kind, OutputFile::Kind::File);
+    ASSERT_EQ(byIndex.kind, OutputFile::Kind::File);
+    EXPECT_EQ(byIndex.identity, told.identity);
+    EXPECT_EQ(byIndex.size, told.size);
+    EXPECT_FALSE(byIndex.deviceUntold);
+    EXPECT_FALSE(byIndex.mayBe({told.identity.device + 1, told.identity.index}));
+    EXPECT_TRUE(byIndex.mayBe(told.identity));
+    EXPECT_EQ(byIndex.name, path == other ? OutputName::Other : OutputName::Save);
+    EXPECT_EQ(told.name, byIndex.name);
   }
 }
 

@@ -1,6 +1,7 @@
 // The Win32 calls of the Windows layer that a test must be able to fail where Wine cannot: the
-// run's lock, the save's writes, its truncation and its flush, and what tells a console of the
-// tool's own. One function per call, with the call's own arguments and answer.
+// run's lock, the save's writes, its truncation and its flush, what a handle tells of its file
+// (which Wine refuses for a Unix file it was handed) and what tells a console of the tool's own.
+// One function per call, with the call's own arguments and answer.
 //
 // They are declared first and defined further down, inline, for the tool. The seam's test build
 // defines TARNWICK_WINDOWS_STAND_IN and gets the declarations alone: a stand-in there answers them
@@ -17,6 +18,7 @@ BOOL writeFile(HANDLE file, const void* bytes, DWORD count, DWORD* taken, OVERLA
 BOOL setFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                                 DWORD size);
 BOOL flushFileBuffers(HANDLE file);
+BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 BOOL getConsoleMode(HANDLE handle, DWORD* mode);
 DWORD getConsoleProcessList(DWORD* processes, DWORD count);
 
@@ -39,6 +41,9 @@ inline BOOL setFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS ki
 }
 inline BOOL flushFileBuffers(HANDLE file) {
   return ::FlushFileBuffers(file);
+}
+inline BOOL getFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  return ::GetFileInformationByHandle(file, information);
 }
 inline BOOL getConsoleMode(HANDLE handle, DWORD* mode) {
   return ::GetConsoleMode(handle, mode);

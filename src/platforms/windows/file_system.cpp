@@ -150,7 +150,7 @@ OutputFile fileBehind(void* handle) {
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) == 0) {
+  if (calls::getFileInformationByHandle(handle, &info) == 0) {
     return {OutputFile::Kind::Unknown, {}, std::nullopt};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -263,7 +263,7 @@ FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64
 FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO times{};
-  if (::GetFileInformationByHandle(handleOf(handle), &info) == 0 ||
+  if (calls::getFileInformationByHandle(handleOf(handle), &info) == 0 ||
       ::GetFileInformationByHandleEx(handleOf(handle), FileBasicInfo, &times, sizeof times) == 0) {
     return failWithLastError();
   }
