@@ -670,9 +670,9 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
       ASSERT_NE(restoring, files->events().end());
       EXPECT_EQ(restoring->handle, 2);  // the WordView's
       // What put the save back is on the disk before the run says anything of it.
-      const auto flushed =
-          std::find_if(restoring, files->events().end(),
-                       [](const FileEvent& e) { return e.action == FileAction::Flush; });
+      const auto flushed = std::find_if(restoring, files->events().end(), [](const FileEvent& e) {
+        return e.action == FileAction::Flush;
+      });
       ASSERT_NE(flushed, files->events().end());
       EXPECT_EQ(flushed->handle, 2);
       EXPECT_TRUE(std::none_of(flushed, files->events().end(), [](const FileEvent& e) {
@@ -1041,6 +1041,67 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     EXPECT_EQ(runOnto(c, false), pipeStatus);
     EXPECT_EQ(console.output, c.arrives ? pipeText : "");
     EXPECT_EQ(files->contents(kSave), pipeSave);
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// The save reached as standard output through another view of its folder, where no name is learnt:
+// only the length tells, and another run that patches the short save between the run's look at
+// the save and its look at standard output lengthens both. The two lengths are compared only as
+// they stood at one moment, so no text goes in, by a patch run or a help run. A file of another
+// length still gets the text, whatever happens to the save meanwhile.
+TEST_F(RunTest, ALengthThatChangesBetweenTheLooksLeavesNoTextInTheSave) {
+  // Standard output as the view shows it: the save's bytes under an identity of the view's own,
+  // or another file; `between` runs before the console's first look after the start.
+  struct Viewed final : StandardOutput {
+    Viewed(MemoryFileSystem& held, std::string shown) : files(held), file(std::move(shown)) {}
+    void put(std::string_view bytes) override { text += bytes; }
+    OutputFile describe() override {
+      if (++describes == 2 && between) {
+        between();
+      }
+      FileIdentity identity = files.identityOf(file);
+      identity.device += 1;
+      return {OutputFile::Kind::File, identity,
+              static_cast<std::int64_t>(files.contents(file)->size()), OutputName::Unknown};
+    }
+    std::string_view plainLineEnd() override { return "\n"; }
+    MemoryFileSystem& files;
+    std::string file;
+    std::function<void()> between;
+    std::string text;
+    int describes = 0;
+  };
+  const Bytes shortSave = TestSave::patchable().resize(300).bytes();
+  struct Case {
+    std::string name;
+    std::string output;  // the file that standard output is
+    std::string argument;
+    bool anotherRunBetween;
+    bool arrives;
+  };
+  for (const Case& c : {
+           Case{"the save, a patch run", kSave, "", false, false},
+           Case{"the save, patched by another run between the looks", kSave, "", true, false},
+           Case{"the save, a help run", kSave, "--help", false, false},
+           Case{"the save, patched between a help run's looks", kSave, "--help", true, false},
+           Case{"another file, the save patched between", "out.txt", "", true, true},
+           Case{"another file, a help run, the save patched between", "out.txt", "--help", true,
+                true},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    files->put(kSave, shortSave);
+    files->put("out.txt", Bytes(5, 'x'));
+    Viewed output(*files, c.output);
+    if (c.anotherRunBetween) {
+      output.between = [&] { files->overwrite(kSave, patched(shortSave, 0)); };
+    }
+    const std::vector<std::string_view> arguments{c.argument};
+    runTarnwick(*files, console, output, *interruptions,
+                {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    EXPECT_EQ(output.text.empty(), !c.arrives) << output.text;
+    EXPECT_GE(output.describes, c.anotherRunBetween ? 2 : 1);
     EXPECT_EQ(files->openHandleCount(), 0);
   }
 }

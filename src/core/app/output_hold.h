@@ -28,17 +28,36 @@ namespace tarnwick {
 //
 // Where the name could not be learnt or believed, the same file may reach the tool under two
 // identities, through another view of its folder (a FUSE mount, an overlay, a network mount), so
-// a file of standard output's length, as standard output shows it at that moment, counts as the
-// save too: a report onto another file of exactly the save's length may then be lost, never the
-// save. A standard output whose kind could not be told is held, and asked again when the hold
-// decides; if it still cannot be told, the text is discarded.
+// a file of standard output's length counts as the save too: a report onto another file of
+// exactly the save's length may then be lost, never the save. The two lengths are compared only
+// as they stood at one moment: the save's is looked at again after standard output's, and the two
+// looks at the save must agree (another run may lengthen a short save in between); where they
+// keep changing, no such moment is had and the text is discarded. A standard output whose kind
+// could not be told is held, and asked again when the hold decides; if it still cannot be told,
+// the text is discarded.
 //
 // The tool prints under 400 bytes before an open decides, its whole output after a failed trap
 // included; text beyond the capacity is discarded like text for the save, as it could not be
 // written safely either.
+// The save's length looked at again, as the file system shows it now: through the handle that an
+// open gave, or by the save's name after a lookup. Nothing where it cannot be had.
+class SaveLength {
+ public:
+  virtual std::optional<std::int64_t> now() = 0;
+
+ protected:
+  SaveLength() = default;
+  SaveLength(const SaveLength&) = default;
+  SaveLength& operator=(const SaveLength&) = default;
+  ~SaveLength() = default;
+};
+
 class OutputHold {
  public:
   static constexpr std::size_t kCapacity = 1024;
+  // How often the two lengths are taken before a save whose length keeps changing counts as
+  // standard output's file.
+  static constexpr int kLengthTries = 3;
 
   // `output`: standard output as its console described it at the start.
   OutputHold(StandardOutput& sink, const OutputFile& output)
@@ -71,7 +90,7 @@ class OutputHold {
 
   // A lookup of the save's name. The open that follows may still fail, or reach another file if
   // the entry is swapped meanwhile, so only an open lets the text out of a file.
-  void found(const LookedUp& lookup) {
+  void found(const LookedUp& lookup, SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -82,7 +101,7 @@ class OutputHold {
         if (knowOutput() && output_.kind == OutputFile::Kind::File) {
           if (output_.mayBe(lookup.file.identity)) {
             state_ = State::Discarding;
-          } else if (byLength() && sameLengthNow(lookup.file)) {
+          } else if (byLength() && sameLengthNow(lookup.file, again)) {
             unsure_ = true;  // the save unless an open shows otherwise
           }
         }
@@ -100,7 +119,7 @@ class OutputHold {
 
   // An open of the save's name reached this file; nothing when its platform cannot name it, and
   // since it could name standard output's, that is another file.
-  void reached(const std::optional<FoundFile>& file) {
+  void reached(const std::optional<FoundFile>& file, SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -112,7 +131,7 @@ class OutputHold {
       return;
     }
     if (output_.kind == OutputFile::Kind::File &&
-        (output_.mayBe(file->identity) || (byLength() && sameLengthNow(*file)))) {
+        (output_.mayBe(file->identity) || (byLength() && sameLengthNow(*file, again)))) {
       state_ = State::Discarding;
       return;
     }
@@ -159,22 +178,38 @@ class OutputHold {
   // Only a name that could not be learnt leaves the length to tell.
   bool byLength() const { return output_.name == OutputName::Unknown; }
 
-  // Standard output's length taken again now, at the moment it decides, as another run may have
-  // changed the save's length since the start.
-  bool sameLengthNow(const FoundFile& file) {
-    if (!file.size) {
-      return false;
+  // Whether standard output's length, taken again now (another run may have changed the save's
+  // since the start), is the save's at the same moment: the save's length as the look before
+  // standard output's found it, and again after, unchanged. A save whose length keeps changing
+  // over every try, or cannot be looked at again, is not known to differ: it counts as the same.
+  bool sameLengthNow(const FoundFile& file, SaveLength& again) {
+    std::optional<std::int64_t> before = file.size;
+    if (!before) {
+      return false;  // not a regular file, so no save
     }
-    const OutputFile now = sink_.describe();
-    switch (now.kind) {
-      case OutputFile::Kind::None:
-        return false;
-      case OutputFile::Kind::Unknown:
-        return true;  // it cannot be told from the save
-      case OutputFile::Kind::File:
-        break;
+    for (int tries = 0; tries < kLengthTries; ++tries) {
+      const OutputFile now = sink_.describe();
+      switch (now.kind) {
+        case OutputFile::Kind::None:
+          return false;
+        case OutputFile::Kind::Unknown:
+          return true;  // it cannot be told from the save
+        case OutputFile::Kind::File:
+          break;
+      }
+      if (now.name == OutputName::Save) {
+        return true;
+      }
+      const std::optional<std::int64_t> after = again.now();
+      if (!after) {
+        return true;
+      }
+      if (*after == *before) {
+        return now.size && *now.size == *before;
+      }
+      before = after;
     }
-    return now.name == OutputName::Save || (now.size && *now.size == *file.size);
+    return true;
   }
 
   void release() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -24,7 +25,8 @@ class WatchedFiles final : public FileSystem {
       return opened;
     }
     if (opened) {
-      hold_.reached(opened->file);
+      ThroughHandle again(files_, opened->handle);
+      hold_.reached(opened->file, again);
       return opened;
     }
     LookedUp there = files_.lookUp(name);
@@ -32,7 +34,8 @@ class WatchedFiles final : public FileSystem {
       there.kind = opened.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None
                                                                : LookedUp::Kind::Failed;
     }
-    hold_.found(there);
+    ByName again(files_, name);
+    hold_.found(there, again);
     return opened;
   }
   LookedUp lookUp(std::string_view name) override {
@@ -40,7 +43,8 @@ class WatchedFiles final : public FileSystem {
       return {};
     }
     const LookedUp there = files_.lookUp(name);
-    hold_.found(there);
+    ByName again(files_, name);
+    hold_.found(there, again);
     return there;
   }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -60,6 +64,33 @@ class WatchedFiles final : public FileSystem {
   FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
 
  private:
+  // The save's length again through the handle that the open gave.
+  class ThroughHandle final : public SaveLength {
+   public:
+    ThroughHandle(FileSystem& files, FileHandle handle) : files_(files), handle_(handle) {}
+    std::optional<std::int64_t> now() override {
+      const FileResult<FileState> state = files_.stateOf(handle_);
+      return state ? std::optional<std::int64_t>(state->size) : std::nullopt;
+    }
+
+   private:
+    FileSystem& files_;
+    FileHandle handle_;
+  };
+  // The save's length again by a second lookup of its name.
+  class ByName final : public SaveLength {
+   public:
+    ByName(FileSystem& files, std::string_view name) : files_(files), name_(name) {}
+    std::optional<std::int64_t> now() override {
+      const LookedUp there = files_.lookUp(name_);
+      return there.kind == LookedUp::Kind::File ? there.file.size : std::nullopt;
+    }
+
+   private:
+    FileSystem& files_;
+    std::string_view name_;
+  };
+
   FileSystem& files_;
   OutputHold& hold_;
 };
