@@ -63,7 +63,8 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     LengthNow,
     Unnamed,
     None,
-    LookupFailed
+    LookupFailed,
+    Unread
   };
   using T = Told;
   struct Case {
@@ -121,6 +122,10 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            Case{kOutputFile, {T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::FoundOther, T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::LookupFailed, T::Other}, "ab", "abcd"},
+           // No file under the spellings looked at, the folder unread (a help run, a refusal): a
+           // file of another letter case may be the save, which only the length could tell.
+           Case{kOutputFile, {T::Unread}, "", ""}, Case{kNamedOther, {T::Unread}, "", "abcd"},
+           Case{kOutputFile, {T::Unread, T::Other}, "ab", "abcd"},
            // A standard output that could not be told is held, and asked again when it matters.
            Case{kUntold, {T::Other}, "ab", "abcd"}, Case{kUntold, {T::Same}, "", ""},
            Case{kUntold, {T::Other}, "", "", kUntold}, Case{kUntold, {T::None}, "ab", "abcd", none},
@@ -177,6 +182,9 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
           break;
         case Told::LookupFailed:
           found({LookedUp::Kind::Failed, {}});
+          break;
+        case Told::Unread:
+          found({LookedUp::Kind::Unread, {}});
           break;
       }
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "tests/linux/end_to_end.h"
 
 namespace tarnwick::testing::end_to_end {
@@ -215,6 +217,55 @@ TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
       const std::optional<Bytes> text = dir.read("out.txt");
       ASSERT_TRUE(text);
       EXPECT_TRUE(std::string(text->begin(), text->end()).starts_with(row.begins));
+    }
+  }
+}
+
+// A help run, a version run and a refusal open no file and read no folder: beside a save spelt in
+// mixed case, which only a read of the folder would find, they look at the save's two fixed
+// spellings (a stat of each) and no more. Their text still follows the name rule: onto the save
+// through its own name it is discarded, into another file it arrives.
+TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const std::string mixed = "Civil0.Sve";
+  struct Row {
+    const char* argument;
+    std::string begins;
+    int status;
+  };
+  for (const Row& row :
+       {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
+        Row{"-v", "tarnwick: unknown option \"-v\"", 255}, Row{"Civil0.Sve", "tarnwick: ", 255}}) {
+    for (const bool ontoSave : {false, true}) {
+      SCOPED_TRACE(std::string(row.argument) + (ontoSave ? " 1<>Civil0.Sve" : " >out.txt"));
+      const TempDir dir;
+      dir.write(mixed, kSave);
+      dir.write("out.txt", {});
+      Options options = traced({"-e", "trace=/^(execve|open|openat|openat2|creat|getdents|getdents64)$"},
+                               Options::withArguments({row.argument}));
+      options =
+          ontoSave ? onto(mixed, O_RDWR, options) : onto("out.txt", O_WRONLY | O_TRUNC, options);
+      const Outcome outcome = runTool(dir, options);
+      EXPECT_EQ(outcome.status, row.status);
+      // What the tool does once the shell that starts it under strace has become it. The
+      // sanitizers' runtime reads its own files in /proc as the tool starts; nothing else is
+      // opened, and no folder is read.
+      const std::size_t started = outcome.trace.rfind(" execve(");
+      ASSERT_NE(started, std::string::npos) << outcome.trace;
+      std::istringstream lines(outcome.trace.substr(outcome.trace.find('\n', started) + 1));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) {
+          continue;
+        }
+        const bool runtimes = TARNWICK_SANITIZED && line.find("\"/proc/") != std::string::npos;
+        EXPECT_TRUE(runtimes) << line;
+      }
+      EXPECT_EQ(dir.read(mixed), kSave);
+      const Bytes out = dir.read("out.txt").value_or(Bytes{});
+      EXPECT_EQ(std::string(out.begin(), out.end()).starts_with(row.begins), !ontoSave)
+          << std::string(out.begin(), out.end());
     }
   }
 }

@@ -114,6 +114,13 @@ class OutputHold {
       case LookedUp::Kind::Failed:
         unsure_ = true;
         break;
+      case LookedUp::Kind::Unread:
+        // A file of another letter case may go by the name: only a name that is not the save's
+        // rules it out, as only the length could tell it from standard output's file.
+        if (knowOutput() && output_.kind == OutputFile::Kind::File && byLength()) {
+          unsure_ = true;
+        }
+        break;
     }
   }
 

@@ -30,7 +30,8 @@ class WatchedFiles final : public FileSystem {
       return opened;
     }
     LookedUp there = files_.lookUp(name);
-    if (there.kind == LookedUp::Kind::Untold) {
+    // The open itself read the folder where it had to: its failure tells what the lookup could not.
+    if (there.kind == LookedUp::Kind::Untold || there.kind == LookedUp::Kind::Unread) {
       there.kind = opened.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None
                                                                : LookedUp::Kind::Failed;
     }

@@ -58,9 +58,11 @@ struct FoundFile {
 };
 
 // What a lookup of a name found, as far as its platform tells: a file, no file by that name, a
-// failure that leaves it unknown, or nothing told at all.
+// failure that leaves it unknown, nothing told at all, or no file under the spellings that it
+// looked at while a file of another letter case, which only a read of the folder would find, may
+// still go by the name.
 struct LookedUp {
-  enum class Kind { Untold, File, None, Failed };
+  enum class Kind { Untold, File, None, Failed, Unread };
   Kind kind = Kind::Untold;
   FoundFile file{};
 };
@@ -85,8 +87,11 @@ class FileSystem {
   // the lock; "Permission denied" when another process holds the file. Where the file system has
   // no locks, there is nothing to take.
   virtual FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) = 0;
-  // Looks the name up as an open would, without opening anything: what its platform tells of the
-  // file that goes by it, for the held output.
+  // Looks the name up without opening anything and without reading the folder: what its platform
+  // tells of the file that goes by it, for the held output. Where an open or a lookup of the run
+  // found the name's entry before, that entry is looked at again; else the name in capitals and as
+  // given, a look at each, and where neither is there and the file system tells letter case apart,
+  // the answer is Unread. So a help run or a refusal, which open nothing, read no folder either.
   virtual LookedUp lookUp(std::string_view name) = 0;
   // Whether a path given on the command line, relative to the current directory or not, names a
   // file or folder; also where the answer cannot be had for another reason than its absence.

@@ -155,7 +155,8 @@ FoundFile foundAs(const struct stat& status) {
           S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt};
 }
 
-FileResult<Resolved> resolve(std::string_view name) {
+// The name in capitals, else as given: a stat of each, nothing more.
+FileResult<std::optional<Resolved>> eitherSpelling(std::string_view name) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
   }
@@ -165,6 +166,15 @@ FileResult<Resolved> resolve(std::string_view name) {
   if (found && !*found && upper.text() != name) {
     found = statIfPresent(EntryName(name));
   }
+  return found;
+}
+
+FileResult<Resolved> spelledAsGiven(std::string_view name) {
+  return existing(eitherSpelling(name));
+}
+
+FileResult<Resolved> resolve(std::string_view name) {
+  FileResult<std::optional<Resolved>> found = eitherSpelling(name);
   if (found && !*found) {
     // Neither spelling is there: the directory is read for any other case of the name. The lowest
     // entry that leads to a file wins, so a broken link cannot hide a good save.
@@ -196,7 +206,7 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   const bool reachedBefore = foundBefore && found_->reached;
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
-        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+        foundBefore ? existing(statIfPresent(found_->entry)) : spelledAsGiven(name);
     if (!resolved) {
       return failWith(resolved.error());
     }
@@ -238,21 +248,22 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   return Opened{FileHandle{fd}, foundAs(status), linux_os::stateOf(status)};
 }
 
-// The entry that an earlier lookup found is looked at again, as an open would use it, so that the
-// directory is read at most once a run.
+// The entry that an earlier open or lookup found is looked at again, as an open would use it;
+// else the two spellings that need no read of the directory, which only an open makes.
 LookedUp LinuxFileSystem::lookUp(std::string_view name) {
   const bool foundBefore = found_ && found_->asked.text() == name;
   const FileResult<Resolved> resolved =
-      foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+      foundBefore ? existing(statIfPresent(found_->entry)) : spelledAsGiven(name);
   if (resolved && !foundBefore) {
     found_ = Found{EntryName(name), resolved->name};
   }
   if (resolved) {
     return {LookedUp::Kind::File, foundAs(resolved->status)};
   }
-  return {
-      resolved.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None : LookedUp::Kind::Failed,
-      {}};
+  if (resolved.error() != ErrorNumber::FileNotFound) {
+    return {LookedUp::Kind::Failed, {}};
+  }
+  return {foundBefore ? LookedUp::Kind::None : LookedUp::Kind::Unread, {}};
 }
 
 bool LinuxFileSystem::namesAnEntry(std::string_view path) {
