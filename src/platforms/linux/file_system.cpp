@@ -206,7 +206,7 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   const bool reachedBefore = foundBefore && found_->reached;
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
-        foundBefore ? existing(statIfPresent(found_->entry)) : spelledAsGiven(name);
+        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
     if (!resolved) {
       return failWith(resolved.error());
     }
