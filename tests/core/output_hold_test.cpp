@@ -44,6 +44,8 @@ const OutputFile kOutputFile{K::File, kOutput, 100, N::Unknown};
 const OutputFile kNamedOther{K::File, kOutput, 100, N::Other};
 const OutputFile kNamedSave{K::File, kOutput, 100, N::Save};
 const OutputFile kUntold{K::Unknown, {}, std::nullopt, N::Unknown};
+// Standard output whose own name is the one a symbolic link of the save's name leads to.
+const OutputFile kNamedLikeTarget{K::File, kOutput, 100, N::Other, false, FinalName("slot3.sve")};
 // Standard output lengthened since the start, as another run's patch of a short save does.
 const OutputFile kLengthened{K::File, kOutput, 150, N::Unknown};
 
@@ -64,7 +66,10 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     Unnamed,
     None,
     LookupFailed,
-    Unread
+    Unread,
+    FoundTarget,
+    ReachedTarget,
+    ReachedOtherName
   };
   using T = Told;
   struct Case {
@@ -122,6 +127,13 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            Case{kOutputFile, {T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::FoundOther, T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::LookupFailed, T::Other}, "ab", "abcd"},
+           // The final name of what the save's lookup or open reached, ASCII case ignored: another
+           // view's identity, standard output named like the link's target, is the save.
+           Case{kNamedLikeTarget, {T::ReachedTarget}, "", ""},
+           Case{kNamedLikeTarget, {T::FoundTarget}, "", ""},
+           Case{kNamedLikeTarget, {T::ReachedOtherName}, "ab", "abcd"},
+           Case{kNamedLikeTarget, {T::ReachedOtherName, T::ReachedTarget}, "ab", "ab"},
+           Case{kNamedOther, {T::ReachedTarget}, "ab", "abcd"},  // its own name was not learnt
            // No file under the spellings looked at, the folder unread (a help run, a refusal): a
            // file of another letter case may be the save, which only the length could tell.
            Case{kOutputFile, {T::Unread}, "", ""}, Case{kNamedOther, {T::Unread}, "", "abcd"},
@@ -185,6 +197,15 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
           break;
         case Told::Unread:
           found({LookedUp::Kind::Unread, {}});
+          break;
+        case Told::FoundTarget:
+          found({LookedUp::Kind::File, {{9, 42}, 50, FinalName("SLOT3.sve")}});
+          break;
+        case Told::ReachedTarget:
+          reached(FoundFile{{9, 42}, 50, FinalName("Slot3.SVE")});
+          break;
+        case Told::ReachedOtherName:
+          reached(FoundFile{{9, 43}, 50, FinalName("slot4.sve")});
           break;
       }
     }

@@ -1106,6 +1106,36 @@ TEST_F(RunTest, ALengthThatChangesBetweenTheLooksLeavesNoTextInTheSave) {
   }
 }
 
+// The file that the save's name leads to (a symbolic link's target) as its platform names it for
+// the open's handle: standard output of that name, under another identity (another view), is the
+// save, for a patch run and a help run; one of another name gets the text.
+TEST_F(RunTest, StandardOutputNamedLikeTheFileTheSavesOpenReachedGetsNoText) {
+  struct Case {
+    std::string name;
+    std::string ownName;
+    std::string argument;
+    bool arrives;
+  };
+  for (const Case& c : {Case{"named like the target", "slot3.sve", "", false},
+                        Case{"in another letter case", "SLOT3.SVE", "", false},
+                        Case{"a help run", "Slot3.sve", "--help", false},
+                        Case{"another name", "slot4.sve", "", true},
+                        Case{"another name, a help run", "out.txt", "--help", true}}) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    files->setFinalName(kSave, "slot3.sve");
+    FileIdentity view = files->identityOf(kSave);
+    view.device += 1;
+    console.file = OutputFile{OutputFile::Kind::File, view,  50,
+                              OutputName::Other,      false, FinalName(c.ownName)};
+    const std::vector<std::string_view> arguments{c.argument};
+    runTarnwick(*files, console, console, *interruptions,
+                {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    EXPECT_EQ(console.output.empty(), !c.arrives) << console.output;
+  }
+}
+
 // A rewrite in place by another program while the first writer's check re-reads the save, on a
 // clock that keeps whole seconds: its times cannot show it, so the bytes that decide the patch and
 // that it overwrites (the slot, the year, both units) are re-read last, after the names. A rewrite

@@ -71,6 +71,9 @@ class MemoryFileSystem final : public FileSystem {
   void overwriteWithinTick(const std::string& name, std::vector<std::uint8_t> bytes);
   // A change of the file's status alone, as a chmod makes it: only its status-change stamp moves.
   void changeStatus(const std::string& name);
+  // The final name that the file by this name shows, as a platform reports it for a handle on it
+  // or a lookup that reaches it (a symbolic link's target's); none unless given.
+  void setFinalName(const std::string& name, const std::string& finalName);
   // The file's bytes, or none when it does not exist.
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
   // Every fault given meets its own action; several may be given.
@@ -101,6 +104,7 @@ class MemoryFileSystem final : public FileSystem {
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> flush(FileHandle handle) override;
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:
@@ -109,6 +113,7 @@ class MemoryFileSystem final : public FileSystem {
     std::uint64_t index;
     std::int64_t stamp = 0;
     std::int64_t statusStamp = 0;  // moves with `stamp`, and alone on a change of status
+    std::string finalName{};
   };
   struct Handle {
     std::shared_ptr<File> file;  // a file removed while open keeps its bytes for this handle

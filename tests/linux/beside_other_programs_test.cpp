@@ -74,8 +74,8 @@ TEST(BesideTheRun, AFileSystemWithoutLocksIsPatchedAsWithThem) {
 // with the records left as written and a line that says what a second run does.
 TEST(BesideTheRun, AFailedFlushIsReportedAndAnUnsupportedOneCountsAsDone) {
   const auto flushGives = [](const std::string& error) {
-    return traced({"-P", "civil0.sve", "-e", "trace=fdatasync", "-e",
-                   "inject=fdatasync:error=" + error});
+    return traced(
+        {"-P", "civil0.sve", "-e", "trace=fdatasync", "-e", "inject=fdatasync:error=" + error});
   };
   const auto failedAt = [](std::string_view message) {
     return failureAfterSummary(message, "duplicateSettler/flush") +
@@ -89,10 +89,8 @@ TEST(BesideTheRun, AFailedFlushIsReportedAndAnUnsupportedOneCountsAsDone) {
                      .out = kPatchedRun,
                      .after = {{kLower, patched(kSave, 0)}}});
   }
-  for (const auto& [error, message] :
-       std::vector<std::pair<std::string, std::string>>{{"EIO", "Device I/O error"},
-                                                        {"ENOSPC", "Disk full"},
-                                                        {"EDQUOT", "Disk full"}}) {
+  for (const auto& [error, message] : std::vector<std::pair<std::string, std::string>>{
+           {"EIO", "Device I/O error"}, {"ENOSPC", "Disk full"}, {"EDQUOT", "Disk full"}}) {
     cases.push_back({.name = "failed: " + error,
                      .before = {{kLower, kSave}},
                      .options = flushGives(error),
@@ -339,8 +337,9 @@ TEST(BesideTheRun, AnOpenReachesWhatItsOwnFstatSaysNotWhatTheStatSaw) {
                swapFor(true), kAccessAt1000, true},
            Row{"a folder in the save's place", atStat(kLower, std::string(kHold) + "1"),
                swapFor(false), kAccessAt1000, true},
-           // The stat of the name, the existence test's fstat, then the WordView's.
-           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=3"), nullptr,
+           // The stat of the name, the existence test's fstat, the stat that believes its final
+           // name (standard output here is a file, whose text waits for it), then the WordView's.
+           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=4"), nullptr,
                failureAfterOpening("Device I/O error", "No line number in ", "run/open-word-view"),
                false},
        }) {

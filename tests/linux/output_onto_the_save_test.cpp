@@ -243,8 +243,9 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
       const TempDir dir;
       dir.write(mixed, kSave);
       dir.write("out.txt", {});
-      Options options = traced({"-e", "trace=/^(execve|open|openat|openat2|creat|getdents|getdents64)$"},
-                               Options::withArguments({row.argument}));
+      Options options =
+          traced({"-e", "trace=/^(execve|open|openat|openat2|creat|getdents|getdents64)$"},
+                 Options::withArguments({row.argument}));
       options =
           ontoSave ? onto(mixed, O_RDWR, options) : onto("out.txt", O_WRONLY | O_TRUNC, options);
       const Outcome outcome = runTool(dir, options);
@@ -268,6 +269,60 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
           << std::string(out.begin(), out.end());
     }
   }
+}
+
+// The save as a symbolic link, civil0.sve -> slot3.sve, reached as standard output through a bind
+// view of its folder (bindfs): the view's own device and index, and the name the link leads to,
+// slot3.sve, which the save's own descriptor shows too. Standard output named like the file that
+// the save's open reached is the save, for a patch run and a help run alike; a file of another
+// name gets the text.
+TEST_F(PrivateFileSystem, OutputOntoTheSavesLinkTargetThroughABindViewIsDiscarded) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  if (!succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()})) {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device)";
+  }
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    const char* argument;
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"1<> through the view", "view/civil0.sve", O_RDWR, nullptr, false},
+           Row{">> through the view", "view/civil0.sve", append, nullptr, false},
+           Row{">> the link's target through the view", "view/slot3.sve", append, nullptr, false},
+           Row{"--help 1<> through the view", "view/civil0.sve", O_RDWR, "--help", false},
+           Row{"--help >> through the view", "view/civil0.sve", append, "--help", false},
+           Row{"to another file", "view/out.txt", append, nullptr, true},
+           Row{"--help to another file", "view/out.txt", append, "--help", true},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("real/slot3.sve", save);
+    std::filesystem::remove(dir / "real/civil0.sve");
+    std::filesystem::create_symlink("slot3.sve", dir / "real/civil0.sve");
+    dir.write("real/out.txt", {});
+    Options options =
+        onto(row.output, row.flags,
+             row.argument != nullptr ? Options::withArguments({row.argument}) : Options{});
+    options.inFolder = "real";
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("real/slot3.sve"), row.argument != nullptr ? save : patched(save, 0));
+    const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+    const std::string text(out.begin(), out.end());
+    if (!row.arrives) {
+      EXPECT_EQ(text, "");
+    } else if (row.argument != nullptr) {
+      EXPECT_TRUE(text.starts_with("Usage: tarnwick\n")) << text;
+    } else {
+      EXPECT_EQ(text, kPatchedRun);
+    }
+  }
+  ::umount2((dir / "view").c_str(), MNT_DETACH);
 }
 
 // The save's folder through a FUSE bind view of it (bindfs): the same file under the view's own

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "save/ascii_case.h"
 #include "system/file_system.h"
 #include "system/standard_output.h"
 
@@ -15,9 +16,12 @@ namespace tarnwick {
 // itself (`tarnwick 1<>civil0.sve`, `tarnwick >>civil0.sve`).
 //
 // A file whose own name is the save's, in any folder, is taken for the save: its text is discarded
-// from the start, as if standard output were closed. A view of the folder, a cache or a race can
-// change what a file shows, never its name; the cost is that a report redirected into any file
-// named like the save is lost (most likely a copy of the save, which the text would spoil).
+// from the start, as if standard output were closed. So is one whose own name is the final name of
+// the file that a lookup or an open of the save reached (after symbolic links: `civil0.sve ->
+// slot3.sve`), both as their system reports them, ASCII letter case ignored. A view of the folder,
+// a cache or a race can change what a file shows, never its name; the cost is that a report
+// redirected into any file named like the save, or like the file its name leads to, is lost (most
+// likely a copy of the save, which the text would spoil).
 //
 // Any other file is held until the file system tells which file the save is: every lookup and
 // every open of the save's name is compared with standard output's file. Once one of them reaches
@@ -82,6 +86,11 @@ class OutputHold {
     }
   }
 
+  // Whether a final name of what an open reaches can decide anything: while the hold waits, where
+  // standard output's own name is known to compare it with. Once decided, a later open must reach
+  // the file that the run checked, whose name has been compared.
+  bool comparesNames() const { return state_ == State::Holding && output_.ownName.told(); }
+
   // Whether what a lookup or an open finds can still change anything: also once the text goes
   // out, as a later open may yet reach standard output's file.
   bool watching() const {
@@ -99,7 +108,7 @@ class OutputHold {
         break;
       case LookedUp::Kind::File:
         if (knowOutput() && output_.kind == OutputFile::Kind::File) {
-          if (output_.mayBe(lookup.file.identity)) {
+          if (output_.mayBe(lookup.file.identity) || namedAlike(lookup.file)) {
             state_ = State::Discarding;
           } else if (byLength() && sameLengthNow(lookup.file, again)) {
             unsure_ = true;  // the save unless an open shows otherwise
@@ -138,7 +147,8 @@ class OutputHold {
       return;
     }
     if (output_.kind == OutputFile::Kind::File &&
-        (output_.mayBe(file->identity) || (byLength() && sameLengthNow(*file, again)))) {
+        (output_.mayBe(file->identity) || namedAlike(*file) ||
+         (byLength() && sameLengthNow(*file, again)))) {
       state_ = State::Discarding;
       return;
     }
@@ -180,6 +190,12 @@ class OutputHold {
       }
     }
     return state_ != State::Discarding;
+  }
+
+  // Whether standard output's own name is the final name of the file that was found.
+  bool namedAlike(const FoundFile& file) const {
+    return output_.ownName.told() && file.finalName.told() &&
+           equalsIgnoringAsciiCase(output_.ownName.text(), file.finalName.text());
   }
 
   // Only a name that could not be learnt leaves the length to tell.

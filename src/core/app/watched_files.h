@@ -25,6 +25,9 @@ class WatchedFiles final : public FileSystem {
       return opened;
     }
     if (opened) {
+      if (opened->file && hold_.comparesNames()) {
+        opened->file->finalName = files_.finalNameOf(opened->handle, opened->file->identity);
+      }
       ThroughHandle again(files_, opened->handle);
       hold_.reached(opened->file, again);
       return opened;
@@ -62,6 +65,9 @@ class WatchedFiles final : public FileSystem {
     return files_.truncate(handle, length);
   }
   FileResult<void> flush(FileHandle handle) override { return files_.flush(handle); }
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override {
+    return files_.finalNameOf(handle, reached);
+  }
   FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,11 +51,37 @@ struct FileState {
   }
 };
 
-// A file as a lookup or an open of a name found it: which file, and its length where it is a
-// regular file.
+// The last part of the name that a file goes by, as its system reports it for the file that an
+// open or a lookup reached (after symbolic links), held without the heap: nothing where it cannot
+// be learnt or believed, or is longer than a name can be.
+class FinalName {
+ public:
+  static constexpr std::size_t kLongest = 255;
+
+  constexpr FinalName() = default;
+  explicit constexpr FinalName(std::string_view lastPart) {
+    if (lastPart.size() > kLongest) {
+      return;
+    }
+    for (const char c : lastPart) {
+      chars_[size_++] = c;
+    }
+  }
+
+  constexpr bool told() const { return size_ > 0; }
+  constexpr std::string_view text() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, kLongest> chars_{};
+  std::size_t size_ = 0;
+};
+
+// A file as a lookup or an open of a name found it: which file, its length where it is a regular
+// file, and its final name where its platform learnt one for the held output.
 struct FoundFile {
   FileIdentity identity{};
   std::optional<std::int64_t> size;
+  FinalName finalName{};
 };
 
 // What a lookup of a name found, as far as its platform tells: a file, no file by that name, a
@@ -109,6 +136,11 @@ class FileSystem {
   // returns once it is there or the system has said why it is not. A file system that cannot be
   // asked (a device, a FUSE file system without the call) has nothing to flush: success.
   virtual FileResult<void> flush(FileHandle handle) = 0;
+  // The last part of the final name of the file that the handle reached (`reached`, as its open
+  // told it), as the system reports it for the handle itself (after symbolic links, whatever name
+  // the open was given); nothing where it cannot be learnt or believed. Opens nothing. Asked only
+  // for the held output, while it waits for a decision.
+  virtual FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) = 0;
   // Releases the handle, also when the close reports a failure.
   virtual FileResult<void> close(FileHandle handle) = 0;
 

@@ -192,6 +192,11 @@ FileResult<void> DosFileSystem::flush(FileHandle handle) {
   return {};
 }
 
+// DOS keeps no links: standard output is told from the save by its file table entry's name.
+FinalName DosFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
+  return {};
+}
+
 FileResult<void> DosFileSystem::close(FileHandle handle) {
   clearCriticalError();
   const Result closed = closeFile(dosHandle(handle));

@@ -173,6 +173,46 @@ FileResult<Resolved> spelledAsGiven(std::string_view name) {
   return existing(eitherSpelling(name));
 }
 
+// The last part of the path that an entry's symbolic links lead to, each read in turn without
+// opening anything, where the file there is the one that `status` found.
+FinalName finalNameByLinks(const EntryName& entry, const struct stat& status) {
+  constexpr int kMostLinks = 40;  // as the kernel follows them
+  std::array<char, PATH_MAX> path{};
+  std::size_t length = entry.text().size();
+  std::copy_n(entry.text().begin(), length, path.begin());
+  struct stat at {};
+  for (int links = 0;; ++links) {
+    if (::lstat(path.data(), &at) != 0 || links > kMostLinks) {
+      return {};
+    }
+    if (!S_ISLNK(at.st_mode)) {
+      break;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t read = ::readlink(path.data(), target.data(), target.size() - 1);
+    if (read <= 0) {
+      return {};
+    }
+    const auto size = static_cast<std::size_t>(read);
+    // A relative target is relative to the folder of the link.
+    const std::string_view sofar(path.data(), length);
+    const std::size_t folder =
+        target[0] == '/' || sofar.rfind('/') == std::string_view::npos ? 0 : sofar.rfind('/') + 1;
+    if (folder + size >= path.size()) {
+      return {};
+    }
+    std::copy_n(target.begin(), size, path.begin() + static_cast<std::ptrdiff_t>(folder));
+    length = folder + size;
+    path[length] = '\0';
+  }
+  if (!(identityOf(at) == identityOf(status))) {
+    return {};
+  }
+  const std::string_view whole(path.data(), length);
+  const std::string_view last = whole.substr(whole.rfind('/') + 1);
+  return last == "." || last == ".." ? FinalName{} : FinalName(last);
+}
+
 FileResult<Resolved> resolve(std::string_view name) {
   FileResult<std::optional<Resolved>> found = eitherSpelling(name);
   if (found && !*found) {
@@ -187,6 +227,32 @@ FileResult<Resolved> resolve(std::string_view name) {
 
 FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FinalName finalNameOf(int fd, const FileIdentity& file) {
+  constexpr std::string_view kLinks = "/proc/self/fd/";
+  std::array<char, kLinks.size() + 12> link{};
+  std::copy(kLinks.begin(), kLinks.end(), link.begin());
+  std::size_t at = kLinks.size();
+  std::array<char, 12> digits{};
+  std::size_t count = 0;
+  for (auto rest = static_cast<unsigned>(fd); count == 0 || rest > 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  while (count > 0) {
+    link[at++] = digits[--count];
+  }
+  std::array<char, PATH_MAX> path{};
+  const ssize_t length = ::readlink(link.data(), path.data(), path.size() - 1);
+  if (length <= 0 || path[0] != '/') {
+    return {};
+  }
+  struct stat named {};
+  if (::stat(path.data(), &named) != 0 || !(identityOf(named) == file)) {
+    return {};
+  }
+  const std::string_view whole(path.data(), static_cast<std::size_t>(length));
+  return FinalName(whole.substr(whole.rfind('/') + 1));
 }
 
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
@@ -258,7 +324,9 @@ LookedUp LinuxFileSystem::lookUp(std::string_view name) {
     found_ = Found{EntryName(name), resolved->name};
   }
   if (resolved) {
-    return {LookedUp::Kind::File, foundAs(resolved->status)};
+    FoundFile file = foundAs(resolved->status);
+    file.finalName = finalNameByLinks(found_->entry, resolved->status);
+    return {LookedUp::Kind::File, file};
   }
   if (resolved.error() != ErrorNumber::FileNotFound) {
     return {LookedUp::Kind::Failed, {}};
@@ -317,6 +385,10 @@ FileResult<void> LinuxFileSystem::flush(FileHandle handle) {
     return failWithErrno();
   }
   return {};
+}
+
+FinalName LinuxFileSystem::finalNameOf(FileHandle handle, const FileIdentity& reached) {
+  return linux_os::finalNameOf(fdOf(handle), reached);
 }
 
 FileResult<void> LinuxFileSystem::close(FileHandle handle) {

@@ -121,6 +121,11 @@ FileResult<void> WebFileSystem::flush(FileHandle handle) {
   return {};
 }
 
+// The page's one file has no name of its own beyond the one it was given.
+FinalName WebFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
+  return {};
+}
+
 FileResult<void> WebFileSystem::close(FileHandle handle) {
   Slot* slot = find(handle);
   if (slot == nullptr) {

@@ -96,9 +96,21 @@ OutputFile fileByIndex(HANDLE handle) {
   return file;
 }
 
+// A name as UTF-8, without the heap; nothing where it does not fit a name or is no valid UTF-16.
+FinalName utf8Of(std::wstring_view name) {
+  std::array<char, FinalName::kLongest> bytes{};
+  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
+                                         static_cast<int>(name.size()), bytes.data(),
+                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  if (size <= 0) {
+    return {};
+  }
+  return FinalName(std::string_view(bytes.data(), static_cast<std::size_t>(size)));
+}
+
 // The last part of the path that the handle's file goes by now, as the file system tells it for
-// the handle itself: no name that a later lookup could swap.
-OutputName nameBehind(HANDLE handle) {
+// the handle itself: no name that a later lookup could swap. `own` is that last part in UTF-8.
+OutputName nameBehind(HANDLE handle, FinalName& own) {
   std::array<wchar_t, 1024> path{};
   DWORD length = 0;
   for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_NT}}) {
@@ -117,6 +129,7 @@ OutputName nameBehind(HANDLE handle) {
   if (last.empty()) {
     return OutputName::Unknown;
   }
+  own = utf8Of(last);
   std::string ascii;
   for (const wchar_t unit : last) {
     if (unit > 0x7F) {
@@ -135,7 +148,7 @@ OutputFile outputBehind(void* handle) {
     file = fileByIndex(handle);
   }
   if (file.kind == OutputFile::Kind::File) {
-    file.name = nameBehind(handle);
+    file.name = nameBehind(handle, file.ownName);
   }
   return file;
 }
@@ -170,11 +183,13 @@ FileResult<FoundFile> fileAtName(std::string_view name) {
     return failWithLastError();
   }
   const OutputFile file = fileBehind(handle);
+  FinalName finalName;
+  static_cast<void>(nameBehind(handle, finalName));
   ::CloseHandle(handle);
   if (file.kind != OutputFile::Kind::File) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  return FoundFile{file.identity, file.size};
+  return FoundFile{file.identity, file.size, finalName};
 }
 
 // The arguments come in the ANSI code page, as the A call reads them.
@@ -296,6 +311,13 @@ FileResult<void> WindowsFileSystem::flush(FileHandle handle) {
     return failWith(errorFromWindows(error));
   }
   return {};
+}
+
+// The handle's own final path: nothing to believe it against.
+FinalName WindowsFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
+  FinalName finalName;
+  static_cast<void>(nameBehind(handleOf(handle), finalName));
+  return finalName;
 }
 
 FileResult<void> WindowsFileSystem::close(FileHandle handle) {
