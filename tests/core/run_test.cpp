@@ -24,6 +24,16 @@ using testing::TestSave;
 
 const std::string kSave = "civil0.sve";
 
+// The words as a platform's entry hands them to the run: C strings, as argv holds them.
+std::vector<const char*> argumentsOf(const std::vector<std::string>& words) {
+  std::vector<const char*> arguments;
+  arguments.reserve(words.size());
+  for (const std::string& word : words) {
+    arguments.push_back(word.c_str());
+  }
+  return arguments;
+}
+
 std::int64_t offsetOf(std::size_t offset) {
   return static_cast<std::int64_t>(offset);
 }
@@ -514,7 +524,7 @@ TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
            Case{{"civil1.sve"}, "-", kPatch},
            Case{{"word", "two words", ""}, "-", kPatch},
        }) {
-    const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
     SCOPED_TRACE(c.arguments.front());
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
@@ -599,7 +609,7 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
       if (c.save) {
         files->put(kSave, c.save->bytes());
       }
-      const std::vector<std::string_view> arguments(c.arguments.begin(), c.arguments.end());
+      const std::vector<const char*> arguments = argumentsOf(c.arguments);
       runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
@@ -1027,10 +1037,10 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     if (c.later && !asPipe) {
       console.fileLater = c.later(*files);
     }
-    const std::vector<std::string_view> arguments{c.argument};
-    return runTarnwick(
-        *files, console, console, *interruptions,
-        {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    return runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1097,9 +1107,10 @@ TEST_F(RunTest, ALengthThatChangesBetweenTheLooksLeavesNoTextInTheSave) {
     if (c.anotherRunBetween) {
       output.between = [&] { files->overwrite(kSave, patched(shortSave, 0)); };
     }
-    const std::vector<std::string_view> arguments{c.argument};
-    runTarnwick(*files, console, output, *interruptions,
-                {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    runTarnwick(*files, console, output, *interruptions, {arguments, "-", {}});
     EXPECT_EQ(output.text.empty(), !c.arrives) << output.text;
     EXPECT_GE(output.describes, c.anotherRunBetween ? 2 : 1);
     EXPECT_EQ(files->openHandleCount(), 0);
@@ -1129,10 +1140,58 @@ TEST_F(RunTest, StandardOutputNamedLikeTheFileTheSavesOpenReachedGetsNoText) {
     view.device += 1;
     console.file = OutputFile{OutputFile::Kind::File, view,  50,
                               OutputName::Other,      false, FinalName(c.ownName)};
-    const std::vector<std::string_view> arguments{c.argument};
-    runTarnwick(*files, console, console, *interruptions,
-                {c.argument.empty() ? std::span<const std::string_view>{} : arguments, "-", {}});
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}});
     EXPECT_EQ(console.output.empty(), !c.arrives) << console.output;
+  }
+}
+
+// The save's name is looked up for the hold only where nothing else showed it the save's file:
+// once, at the end of a run that opened nothing while its text was held, and never again after a
+// lookup that an open's failure made, whatever that lookup found.
+TEST_F(RunTest, AHeldRunLooksTheSaveUpOnceAtTheEndOnlyWhereNothingShowedItTheSave) {
+  const OutputFile otherFile{OutputFile::Kind::File, {9, 9}, 3, OutputName::Other};
+  const OutputFile namedLikeTheSave{OutputFile::Kind::File, {9, 9}, 3, OutputName::Save};
+  struct Case {
+    std::string name;
+    OutputFile output;
+    std::vector<std::string> arguments;
+    bool save = true;
+    bool everyOpenAndLookupFails = false;
+    int lookUps;
+  };
+  for (const Case& c : {
+           Case{"a help run onto another file", otherFile, {"--help"}, true, false, 1},
+           Case{"a refusal onto another file", otherFile, {"-v"}, true, false, 1},
+           Case{"a help run onto a pipe", OutputFile{}, {"--help"}, true, false, 0},
+           Case{"a help run onto a file named like the save",
+                namedLikeTheSave,
+                {"--help"},
+                true,
+                false,
+                0},
+           Case{"a patch onto another file", otherFile, {}, true, false, 0},
+           Case{"no save, onto another file", otherFile, {}, false, false, 1},
+           Case{"every open and lookup failing", otherFile, {}, true, true, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (c.save) {
+      files->put(kSave, TestSave::patchable().bytes());
+    }
+    if (c.everyOpenAndLookupFails) {
+      for (int occurrence = 1; occurrence <= 8; ++occurrence) {
+        files->inject(
+            {.action = A::Open, .occurrence = occurrence, .error = ErrorNumber::TooManyFiles});
+      }
+      files->lookUpFailure = ErrorNumber::PathFileAccessError;
+    }
+    console.file = c.output;
+    const std::vector<const char*> arguments = argumentsOf(c.arguments);
+    static_cast<void>(runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}}));
+    EXPECT_EQ(files->lookUps, c.lookUps);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "failure/expected.h"
 #include "save/layout.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
@@ -85,6 +86,23 @@ TEST(SaveLayout, ThePlayersSlotIsBytes2And3) {
   EXPECT_EQ(unitTableOffsetIn(Bytes{0, 0, 15}), -1);
 }
 
+// A failure holds no value, so a value type needs no default and a failure builds none.
+TEST(Expected, AFailureBuildsNoValue) {
+  struct Counted {
+    explicit Counted(int& count) : built(&count) { ++count; }
+    int* built;
+  };
+  int built = 0;
+  const Expected<Counted, ErrorNumber> failed = failWith(ErrorNumber::DiskFull);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), ErrorNumber::DiskFull);
+  EXPECT_EQ(built, 0);
+  const Expected<Counted, ErrorNumber> held = Counted(built);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(held->built, &built);
+  EXPECT_EQ(built, 1);
+}
+
 TEST(SaveFileName, IsCivilDigitSve) {
   EXPECT_EQ(SaveFileName::forSave(0).text(), "civil0.sve");
   EXPECT_EQ(SaveFileName::forSave(7).text(), "civil7.sve");
@@ -113,7 +131,7 @@ class ViewTest : public ::testing::Test {
   Bytes stored() const { return *files.contents(std::string(name.text())); }
 
   MemoryFileSystem files;
-  SaveFileName name = SaveFileName::forSave(0);
+  SaveFileName name = kSaveName;
 };
 
 TEST_F(ViewTest, WordRecordsCountFromOneAndReadZerosPastTheEnd) {

@@ -76,7 +76,7 @@ class SummaryTest : public ::testing::Test {
   StepResult<Summary> show(const TestSave& save) {
     files->put("civil0.sve", save.bytes());
     Screen screen(console);
-    const FileResult<OpenSave> opened = openForWordView(*files, SaveFileName::forSave(0));
+    const FileResult<OpenSave> opened = openForWordView(*files, kSaveName);
     EXPECT_TRUE(opened.ok());
     showSummaryOpening(screen);
     const StepResult<Summary> summary = showSummary(screen, WordView(*opened));

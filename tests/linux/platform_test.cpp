@@ -24,6 +24,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(LinuxConsole, GlyphsGoToATerminalAsUtf8) {
+  const auto glyphsAsUtf8 = [](std::string_view bytes) {
+    std::string shown;
+    for (const char byte : bytes) {
+      shown += Utf8Glyph(static_cast<std::uint8_t>(byte)).text();
+    }
+    return shown;
+  };
   EXPECT_EQ(glyphsAsUtf8("Az~ "), "Az~ ");
   EXPECT_EQ(glyphsAsUtf8("\x07\x1b\x7f\xc8\x9b\xff\x01"),
             "\u2022\u2190\u2302\u255a\u00a2\u00a0\u263a");
@@ -68,8 +75,7 @@ class LinuxFileSystemTest : public testing::RealDiskTest<LinuxFileSystem> {
   // The first byte of the file that a run's first open of "civil0.sve" reaches.
   static std::uint8_t firstByteOpened() {
     LinuxFileSystem fresh;
-    OpenSave save =
-        testing::succeeded(openForByteView(fresh, SaveFileName::forSave(0), Access::ReadOnly));
+    OpenSave save = testing::succeeded(openForByteView(fresh, kSaveName, Access::ReadOnly));
     std::array<std::uint8_t, 1> byte{};
     EXPECT_TRUE(ByteView(save).read(1, byte).ok());
     EXPECT_TRUE(save.close().ok());
@@ -145,8 +151,7 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
   std::filesystem::remove(dir / "Civil0.sve");
   EXPECT_EQ(openFailure(Access::ReadOnly), ErrorNumber::FileNotFound);
   dir.write("Civil0.sve", {1});
-  OpenSave again =
-      testing::succeeded(openForByteView(files, SaveFileName::forSave(0), Access::ReadOnly));
+  OpenSave again = testing::succeeded(openForByteView(files, kSaveName, Access::ReadOnly));
   std::array<std::uint8_t, 1> byte{};
   ASSERT_TRUE(ByteView(again).read(1, byte).ok());
   EXPECT_EQ(byte[0], 1);
@@ -155,7 +160,7 @@ TEST_F(LinuxFileSystemTest, AnEntryWhoseOpenFailedIsUsedAgainWithoutASecondLooku
 
 TEST_F(LinuxFileSystemTest, LaterOpensUseTheEntryThatTheFirstOpenFound) {
   dir.write("Civil0.sve", {1});
-  const SaveFileName name = SaveFileName::forSave(0);
+  const SaveFileName& name = kSaveName;
   OpenSave first = testing::succeeded(openForByteView(files, name, Access::ReadOnly));
   ASSERT_TRUE(first.close().ok());
   // A spelling that a fresh lookup would prefer is not looked for again.

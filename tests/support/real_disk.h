@@ -44,7 +44,7 @@ class RealDiskTest : public ::testing::Test {
   // handles reach the same file.
   void expectSharedHandlesSeeEachWrite(const std::string& storedName) {
     dir.write(storedName, {1, 2, 3});
-    const SaveFileName name = SaveFileName::forSave(0);
+    const SaveFileName& name = kSaveName;
     OpenSave words = succeeded(openForWordView(files, name));
     OpenSave reader = succeeded(openForByteView(files, name, Access::ReadOnly));
     OpenSave writer = succeeded(openForByteView(files, name, Access::ReadWrite));

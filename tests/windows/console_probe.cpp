@@ -119,7 +119,8 @@ int main() {
       ::Sleep(10);
     }
   });
-  tarnwick::windows::WindowsConsole console;
+  const tarnwick::windows::WindowsStandardOutput output;
+  tarnwick::windows::WindowsConsole console(output);
   console.waitForKey();
   waited = true;
   watcher.join();

@@ -21,14 +21,15 @@ namespace {
 // The platform's file system and console as a run holds them, the hold finished at the end.
 struct HeldRun {
   windows::WindowsFileSystem platform;
-  windows::WindowsConsole platformConsole;
-  OutputHold hold{platformConsole, platformConsole.describe()};
+  windows::WindowsStandardOutput output;
+  windows::WindowsConsole platformConsole{output};
+  OutputHold hold{output, output.describe()};
   WatchedFiles files{platform, hold};
-  HeldConsole console{platformConsole, platformConsole, hold};
+  HeldConsole console{platformConsole, output, hold};
   HeldRun() = default;
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
-  ~HeldRun() { hold.finish(); }
+  ~HeldRun() { files.finish(); }
 };
 
 // The worse case that Wine keeps a parent from causing, caused inside this process: standard

@@ -179,7 +179,8 @@ TEST_F(WindowsSeamTest, TheConsoleIsTheToolsOwnOnlyWhereItHoldsTheToolAlone) {
        {Row{1, true, true}, Row{2, true, false}, Row{3, true, false}, Row{1, false, false}}) {
     SCOPED_TRACE(std::to_string(row.processes) + (row.consoles ? " on a console" : " redirected"));
     standIn() = StandIn{.everyHandleAConsole = row.consoles, .consoleProcesses = row.processes};
-    windows::WindowsConsole console;
+    const windows::WindowsStandardOutput output;
+    windows::WindowsConsole console(output);
     EXPECT_EQ(console.closesWithTheRun(), row.closes);
   }
 }
@@ -201,9 +202,18 @@ TEST_F(WindowsSeamTest, AFileToldByItsIndexKeepsItsVolumeWhereTheHandleTellsIt) 
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-    const OutputFile told = windows::outputBehind(handle);
+    // Standard output as the run finds it at its start.
+    const auto described = [handle] {
+      HANDLE before = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      ::SetStdHandle(STD_OUTPUT_HANDLE, handle);
+      windows::WindowsStandardOutput output;
+      const OutputFile file = output.describe();
+      ::SetStdHandle(STD_OUTPUT_HANDLE, before);
+      return file;
+    };
+    const OutputFile told = described();
     standIn().informationRefusedFor = handle;
-    const OutputFile byIndex = windows::outputBehind(handle);
+    const OutputFile byIndex = described();
     standIn() = StandIn{};
     ::CloseHandle(handle);
     ASSERT_EQ(told.kind, OutputFile::Kind::File);
@@ -215,6 +225,11 @@ TEST_F(WindowsSeamTest, AFileToldByItsIndexKeepsItsVolumeWhereTheHandleTellsIt) 
     EXPECT_TRUE(byIndex.mayBe(told.identity));
     EXPECT_EQ(byIndex.name, path == other ? OutputName::Other : OutputName::Save);
     EXPECT_EQ(told.name, byIndex.name);
+    EXPECT_EQ(byIndex.ownName.text(), path.filename().u8string().size() > 0
+                                          ? std::string(reinterpret_cast<const char*>(
+                                                            path.filename().u8string().data()),
+                                                        path.filename().u8string().size())
+                                          : std::string());
   }
 }
 

@@ -3,24 +3,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/checked_save.h"
 #include "display/screen.h"
 #include "failure/step.h"
 #include "save/save_file_name.h"
-#include "save/seen_bytes.h"
 #include "save/views.h"
 #include "system/file_system.h"
 #include "system/interruptions.h"
 
 namespace tarnwick {
-
-// The save as the run opened it: every later open must reach this same file, a rewrite begins
-// only while it is still as it was and holds what the run showed of it, and a failed rewrite is
-// put back through this handle.
-struct CheckedSave {
-  OpenSave handle;  // the WordView's
-  FileState openedAs;
-  ShownBytes shown{};
-};
 
 // What the settler duplication works with: the file system and the save's name for the opens it
 // makes, the save as the run checked it with the player's slot that the summary read, the screen

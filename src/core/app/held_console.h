@@ -8,10 +8,10 @@
 
 namespace tarnwick {
 
-// The platform's console with its redirected output sent through the one OutputHold, so that no
-// text goes into the save: on the console itself, text and line ends are shown by the platform;
-// redirected, the bytes go into the hold as they are, with CR LF at each line end and the
-// platform's own line end after a plain line.
+// Standard output routed, once: on the console itself, text, line ends and the cursor are the
+// platform's console's; redirected, the bytes go through the one OutputHold as they are, so that
+// no text goes into the save, with CR LF at each line end and the platform's own line end after a
+// plain line, and a cursor move adds nothing.
 class HeldConsole final : public Console {
  public:
   HeldConsole(Console& console, StandardOutput& output, OutputHold& hold)
@@ -35,7 +35,11 @@ class HeldConsole final : public Console {
   bool inputIsConsole() override { return console_.inputIsConsole(); }
   bool outputIsConsole() override { return outputIsConsole_; }
   int width() override { return console_.width(); }
-  void placeCursorAtColumn(int column) override { console_.placeCursorAtColumn(column); }
+  void placeCursorAtColumn(int column) override {
+    if (outputIsConsole_) {
+      console_.placeCursorAtColumn(column);
+    }
+  }
   void waitForKey() override { console_.waitForKey(); }
   bool closesWithTheRun() override { return console_.closesWithTheRun(); }
 

@@ -103,6 +103,7 @@ class OutputHold {
     if (!watching()) {
       return;
     }
+    shown_ = true;
     switch (lookup.kind) {
       case LookedUp::Kind::Untold:
         break;
@@ -139,6 +140,7 @@ class OutputHold {
     if (!watching()) {
       return;
     }
+    shown_ = true;
     if (!file) {
       release();
       return;
@@ -154,6 +156,12 @@ class OutputHold {
     }
     release();
   }
+
+  // Whether text is held that no lookup or open has been shown for yet, as in a run that opens
+  // nothing (the usage, the version, a refusal): then one lookup of the save's name is owed before
+  // the hold finishes. A hold that was shown one decides on what that showed, never on a second
+  // look.
+  bool awaitsALook() const { return state_ == State::Holding && !shown_; }
 
   // The end of the run: text still held had no open to decide it.
   void finish() {
@@ -248,6 +256,7 @@ class OutputHold {
   OutputFile output_;
   State state_;
   bool unsure_ = false;  // a lookup could not tell, so the save may be standard output's file
+  bool shown_ = false;   // a lookup or an open of the save's name was shown
   std::array<char, kCapacity> held_{};
   std::size_t heldSize_ = 0;
 };

@@ -27,18 +27,39 @@ constexpr std::string_view kNotRestored =
 constexpr std::string_view kMayBeLost =
     "The patch may not be on the disk: run tarnwick again to finish it.";
 
-void closingPrompt(Screen& screen) {
-  Console& console = screen.console();
-  if (!console.inputIsConsole() || !console.outputIsConsole()) {
+// How a run ends: with the usage, the version or a refusal; at its ordinary end (patched, or
+// nothing to change); stopped, with no save; or with a failure.
+enum class Ending { Answered, Ended, Stopped, Failed };
+
+// Whether the run waits for a key before it ends, so that its last lines stay in view. Only where
+// both ends are the console can anyone read them and press a key. A stop or a failure then always
+// waits. An ordinary end or an answer waits only where the console closes with the run, which
+// would take those lines away before anyone could read them.
+bool waitsForKey(Console& console, Ending ending) {
+  const bool bothEndsConsole = console.inputIsConsole() && console.outputIsConsole();
+  switch (ending) {
+    case Ending::Stopped:
+    case Ending::Failed:
+      return bothEndsConsole;
+    case Ending::Answered:
+    case Ending::Ended:
+      return bothEndsConsole && console.closesWithTheRun();
+  }
+  return false;
+}
+
+// The last step of every ending, once every handle is closed.
+void closingPrompt(Screen& screen, Ending ending) {
+  if (!waitsForKey(screen.console(), ending)) {
     return;
   }
   screen.lineEnd();
   screen.text("Press any key to return to system");
-  console.waitForKey();
+  screen.console().waitForKey();
   screen.lineEnd();
 }
 
-// The usage, the version or a refusal, then the prompt where the console closes with the run.
+// The usage, the version or a refusal.
 ExitStatus answer(Console& console, const Request& request, std::string_view moreHelp) {
   ExitStatus status = ExitStatus::Success;
   switch (request.kind) {
@@ -56,10 +77,8 @@ ExitStatus answer(Console& console, const Request& request, std::string_view mor
     case Request::Kind::Patch:
       break;
   }
-  if (console.closesWithTheRun()) {
-    Screen screen(console);
-    closingPrompt(screen);
-  }
+  Screen screen(console);
+  closingPrompt(screen, Ending::Answered);
   return status;
 }
 
@@ -80,10 +99,7 @@ struct RunHandles {
 class Run {
  public:
   Run(FileSystem& files, Console& console, Interruptions& interruptions)
-      : files_(files),
-        interruptions_(interruptions),
-        screen_(console),
-        name_(SaveFileName::forSave(0)) {}
+      : files_(files), interruptions_(interruptions), screen_(console), name_(kSaveName) {}
 
   ExitStatus perform() {
     const StepResult<ExitStatus> ended = patchSave();
@@ -169,22 +185,12 @@ class Run {
     return CheckedSave{std::move(*opened), *state};
   }
 
-  // On a console that closes as the run ends, the run's last lines would be gone before anyone
-  // could read them: there, every ending waits for a key.
-  ExitStatus endRun() {
-    handles_.closeAll();
-    if (screen_.console().closesWithTheRun()) {
-      closingPrompt(screen_);
-    }
-    return ExitStatus::Success;
-  }
+  ExitStatus endRun() { return end(Ending::Ended, ExitStatus::Success); }
 
   ExitStatus stopRun() {
     screen_.lineEnd();
     writeReport("STOP", infoOf(Step::Stop));
-    handles_.closeAll();
-    closingPrompt(screen_);
-    return ExitStatus::Success;
+    return end(Ending::Stopped, ExitStatus::Success);
   }
 
   ExitStatus reportFailure(const Failure& failure) {
@@ -198,9 +204,13 @@ class Run {
       screen_.text(kMayBeLost);
       screen_.lineEnd();
     }
+    return end(Ending::Failed, ExitStatus::Failure);
+  }
+
+  ExitStatus end(Ending ending, ExitStatus status) {
     handles_.closeAll();
-    closingPrompt(screen_);
-    return ExitStatus::Failure;
+    closingPrompt(screen_, ending);
+    return status;
   }
 
   void writeReport(std::string_view message, const StepInfo& info) {
@@ -230,9 +240,6 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& inter
                        const Invocation& invocation) {
   const Request request = requestOf(invocation, files);
   if (request.kind != Request::Kind::Patch) {
-    // Nothing is opened, but standard output may still be the save: the lookup that a patch run
-    // would make tells the held output, where there is one, which file goes by the save's name.
-    files.lookUp(SaveFileName::forSave(0).text());
     return answer(console, request, invocation.moreHelp);
   }
   return Run(files, console, interruptions).perform();
@@ -244,7 +251,7 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& outp
   WatchedFiles watched(files, hold);
   HeldConsole held(console, output, hold);
   const ExitStatus status = runTarnwick(watched, held, interruptions, invocation);
-  hold.finish();
+  watched.finish();
   return status;
 }
 

@@ -18,8 +18,8 @@ ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& inter
 
 // The same with the console's text held out of the save (OutputHold): standard output is described
 // once at the start, every lookup and open is shown to the hold, and redirected text goes through
-// it as raw bytes, until the run ends and the hold is finished. `console` shows text only when its
-// output is the console itself.
+// it as raw bytes, until the run ends and the hold is finished (WatchedFiles::finish). `console`
+// is asked to show text only when standard output is the console itself.
 ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& output,
                        Interruptions& interruptions, const Invocation& invocation = {});
 

@@ -8,11 +8,11 @@
 
 namespace tarnwick {
 
-// What started the run: its arguments without the program's name, the characters that begin an
-// option on its platform, and the usage's last line, which points to what ships beside the
-// program there (nothing: no such line).
+// What started the run: its arguments without the program's name, as C strings in the platform's
+// own array (argv), the characters that begin an option on its platform, and the usage's last
+// line, which points to what ships beside the program there (nothing: no such line).
 struct Invocation {
-  std::span<const std::string_view> arguments;
+  std::span<const char* const> arguments;
   std::string_view optionStarts = "-";
   std::string_view moreHelp;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/output_hold.h"
+#include "save/save_file_name.h"
 #include "system/file_system.h"
 
 namespace tarnwick {
@@ -18,6 +19,16 @@ namespace tarnwick {
 class WatchedFiles final : public FileSystem {
  public:
   WatchedFiles(FileSystem& files, OutputHold& hold) : files_(files), hold_(hold) {}
+
+  // The end of the run: a run that showed the hold no lookup or open (the usage, the version, a
+  // refusal) may still write onto the save, so the save's name is looked up once for it, after
+  // everything it had to say; then the hold decides.
+  void finish() {
+    if (hold_.awaitsALook()) {
+      lookUp(kSaveName.text());
+    }
+    hold_.finish();
+  }
 
   FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override {
     FileResult<Opened> opened = files_.openExisting(name, access, lock);

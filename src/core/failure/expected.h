@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -18,29 +19,29 @@ constexpr Unexpected<E> failWith(E error) {
 }
 
 // A value or the error that stopped it: how every step that can fail hands its failure back, since
-// the tool builds without exceptions. Dropping one unexamined does not compile.
+// the tool builds without exceptions. Dropping one unexamined does not compile. A failure holds no
+// value, so T needs no default.
 template <class T, class E>
 class [[nodiscard]] Expected {
   static_assert(std::is_trivially_copyable_v<E>);
 
  public:
   // NOLINTNEXTLINE(google-explicit-constructor): a plain value is the success.
-  constexpr Expected(T value) : value_(std::move(value)), ok_(true) {}
+  constexpr Expected(T value) : value_(std::move(value)) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  constexpr Expected(Unexpected<E> failure) : error_(failure.error), ok_(false) {}
+  constexpr Expected(Unexpected<E> failure) : error_(failure.error) {}
 
-  constexpr bool ok() const { return ok_; }
-  constexpr explicit operator bool() const { return ok_; }
-  constexpr T& operator*() { return value_; }
-  constexpr const T& operator*() const { return value_; }
-  constexpr T* operator->() { return &value_; }
-  constexpr const T* operator->() const { return &value_; }
+  constexpr bool ok() const { return value_.has_value(); }
+  constexpr explicit operator bool() const { return ok(); }
+  constexpr T& operator*() { return *value_; }
+  constexpr const T& operator*() const { return *value_; }
+  constexpr T* operator->() { return &*value_; }
+  constexpr const T* operator->() const { return &*value_; }
   constexpr E error() const { return error_; }
 
  private:
-  T value_{};
+  std::optional<T> value_;
   E error_{};
-  bool ok_;
 };
 
 template <class E>

@@ -34,11 +34,13 @@ class SaveFileName {
   std::array<char, 10> text_{};
 };
 
+// The one save the tool works on: the game's first.
+inline constexpr SaveFileName kSaveName = SaveFileName::forSave(0);
+
 // The rule every platform names its standard output by: the save's name in any letter case, in any
 // folder.
 constexpr OutputName outputNameOf(std::string_view lastPart) {
-  return equalsIgnoringAsciiCase(lastPart, SaveFileName::forSave(0).text()) ? OutputName::Save
-                                                                            : OutputName::Other;
+  return equalsIgnoringAsciiCase(lastPart, kSaveName.text()) ? OutputName::Save : OutputName::Other;
 }
 
 }  // namespace tarnwick

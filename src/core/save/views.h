@@ -14,7 +14,6 @@ namespace tarnwick {
 // know whether the close worked, or when it happens, closes it first.
 class OpenSave {
  public:
-  OpenSave() = default;  // holds no handle
   OpenSave(FileSystem& files, const Opened& opened)
       : files_(&files), openedState_(opened.state), handle_(opened.handle) {}
   OpenSave(OpenSave&& other) noexcept

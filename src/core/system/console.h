@@ -4,8 +4,10 @@
 
 namespace tarnwick {
 
-// Standard output and the keyboard. A failed write changes nothing about the run, so none of
-// these report failures.
+// The console: text shown on it, and the keyboard. Where standard output is not the console, the
+// run sends its text through StandardOutput instead (HeldConsole), so a platform's console only
+// ever shows text on the console. A failed write changes nothing about the run, so none of these
+// report failures.
 class Console {
  public:
   // Text without a line end; it never holds the bytes 13 or 10.
@@ -19,7 +21,7 @@ class Console {
   virtual bool outputIsConsole() = 0;
   // The console's text width in columns.
   virtual int width() = 0;
-  // Places the cursor at a column (from 1) of its line; adds nothing to a file or a pipe.
+  // Places the cursor at a column (from 1) of its line.
   virtual void placeCursorAtColumn(int column) = 0;
   // A brief pause, every waiting key discarded, one key read without echo, waiting keys discarded.
   virtual void waitForKey() = 0;

@@ -53,10 +53,11 @@ struct FileState {
 
 // The last part of the name that a file goes by, as its system reports it for the file that an
 // open or a lookup reached (after symbolic links), held without the heap: nothing where it cannot
-// be learnt or believed, or is longer than a name can be.
+// be learnt or believed, or is longer than a name can be (255 UTF-16 units on Windows, 255 bytes
+// on Linux).
 class FinalName {
  public:
-  static constexpr std::size_t kLongest = 255;
+  static constexpr std::size_t kLongest = 3 * 256;
 
   constexpr FinalName() = default;
   explicit constexpr FinalName(std::string_view lastPart) {

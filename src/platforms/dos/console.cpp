@@ -18,7 +18,7 @@ constexpr std::uint32_t kPauseTicks = 3;
 
 // The console device: a character device that is standard input or output. NUL, AUX or a printer
 // are devices too, and count as redirected; a file has bit 7 clear and its drive in the low bits.
-bool isConsole(std::uint16_t handle) {
+bool isConsoleDevice(std::uint16_t handle) {
   const Result information = deviceInformation(handle);
   return !information.failed && (information.value & kDeviceBit) != 0 &&
          (information.value & (kConsoleInputBit | kConsoleOutputBit)) != 0;
@@ -139,21 +139,22 @@ void writeToScreen(std::string_view text) {
 
 }  // namespace
 
-DosConsole::DosConsole()
-    : inputIsConsole_(isConsole(kStandardInput)),
-      outputIsConsole_(isConsole(kStandardOutput)),
-      output_(outputFile(outputIsConsole_)) {}
+DosStandardOutput::DosStandardOutput()
+    : isConsole_(isConsoleDevice(kStandardOutput)), output_(outputFile(isConsole_)) {}
 
-void DosConsole::put(std::string_view bytes) {
+void DosStandardOutput::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
+DosConsole::DosConsole(bool outputIsConsole)
+    : inputIsConsole_(isConsoleDevice(kStandardInput)), outputIsConsole_(outputIsConsole) {}
+
 void DosConsole::write(std::string_view text) {
-  outputIsConsole() ? writeToScreen(text) : put(text);
+  writeToScreen(text);
 }
 
 void DosConsole::writeLineEnd() {
-  outputIsConsole() ? screenLineEnd(videoMode().page) : put("\r\n");
+  screenLineEnd(videoMode().page);
 }
 
 void DosConsole::writePlainLine(std::string_view line) {
@@ -168,7 +169,7 @@ int DosConsole::width() {
 }
 
 void DosConsole::placeCursorAtColumn(int column) {
-  if (!outputIsConsole() || column < 1) {
+  if (column < 1) {
     return;
   }
   const VideoMode mode = videoMode();

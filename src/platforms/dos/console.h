@@ -9,18 +9,30 @@
 
 namespace tarnwick::dos {
 
-// Standard output and the keyboard. On the console every byte is put on the screen through the
-// BIOS as its glyph (the screen's character set is the saves' own code page 437); redirected
-// output gets the bytes as they are, which the run discards from the start where DOS names
-// standard output's file like the save (OutputHold).
-class DosConsole final : public Console, public StandardOutput {
+// Standard output, handle 1: its raw bytes and what it is. Whether it is the console, and which
+// file it is, are told once, as the run starts.
+class DosStandardOutput final : public StandardOutput {
  public:
-  DosConsole();
-  DosConsole(const DosConsole&) = delete;
-  DosConsole& operator=(const DosConsole&) = delete;
-  DosConsole(DosConsole&&) = delete;
-  DosConsole& operator=(DosConsole&&) = delete;
-  ~DosConsole() = default;
+  DosStandardOutput();
+
+  bool isConsole() const { return isConsole_; }
+
+  void put(std::string_view bytes) override;
+  // Told once, at the start, from standard output's system file table entry: the save's name, or
+  // no file the run must keep its text out of.
+  OutputFile describe() override { return output_; }
+  std::string_view plainLineEnd() override { return "\r\n"; }
+
+ private:
+  bool isConsole_;
+  OutputFile output_;
+};
+
+// The screen and the keyboard. Every byte is put on the screen through the BIOS as its glyph (the
+// screen's character set is the saves' own code page 437).
+class DosConsole final : public Console {
+ public:
+  explicit DosConsole(bool outputIsConsole);
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -31,16 +43,9 @@ class DosConsole final : public Console, public StandardOutput {
   void placeCursorAtColumn(int column) override;
   void waitForKey() override;
 
-  void put(std::string_view bytes) override;
-  // Told once, at the start, from standard output's system file table entry: the save's name, or
-  // no file the run must keep its text out of.
-  OutputFile describe() override { return output_; }
-  std::string_view plainLineEnd() override { return "\r\n"; }
-
  private:
   bool inputIsConsole_;
   bool outputIsConsole_;
-  OutputFile output_;
 };
 
 }  // namespace tarnwick::dos

@@ -17,11 +17,13 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// The command tail as words between blanks and tabs. The tail holds at most 127 characters, so at
-// most 64 words.
+// The command tail as words between blanks and tabs, each a C string as argv holds one: the tail
+// is copied with a zero after each word. It holds at most 127 characters, so at most 64 words.
 class Words {
  public:
   explicit Words(std::string_view tail) {
+    tail = tail.substr(0, kLongestTail);
+    std::size_t at = 0;
     while (count_ < words_.size()) {
       while (!tail.empty() && isBlank(tail.front())) {
         tail.remove_prefix(1);
@@ -29,18 +31,22 @@ class Words {
       if (tail.empty()) {
         break;
       }
-      std::size_t end = 0;
-      while (end < tail.size() && !isBlank(tail[end])) {
-        ++end;
+      words_[count_++] = &text_[at];
+      while (!tail.empty() && !isBlank(tail.front())) {
+        text_[at++] = tail.front();
+        tail.remove_prefix(1);
       }
-      words_[count_++] = tail.substr(0, end);
-      tail.remove_prefix(end);
+      text_[at++] = '\0';
     }
   }
-  std::span<const std::string_view> all() const { return std::span(words_).first(count_); }
+  Words(const Words&) = delete;
+  Words& operator=(const Words&) = delete;
+  std::span<const char* const> all() const { return std::span(words_).first(count_); }
 
  private:
-  std::array<std::string_view, 64> words_{};
+  static constexpr std::size_t kLongestTail = 127;
+  std::array<char, kLongestTail + 1> text_{};
+  std::array<const char*, 64> words_{};
   std::size_t count_ = 0;
 };
 
@@ -50,12 +56,13 @@ class Words {
 // every vector the run hooked is back as it was.
 extern "C" int dosMain(const char* tail, unsigned length) {
   const tarnwick::dos::RunInterrupts interrupts;
-  tarnwick::dos::DosConsole console;
+  tarnwick::dos::DosStandardOutput output;
+  tarnwick::dos::DosConsole console(output.isConsole());
   tarnwick::dos::DosFileSystem files;
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   const Words words(std::string_view(tail, length));
   return static_cast<int>(
-      tarnwick::runTarnwick(files, console, console, interruptions,
+      tarnwick::runTarnwick(files, console, output, interruptions,
                             {words.all(), "-/", "More in README.TXT, beside TARNWICK.COM"}));
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -16,10 +15,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <string>
 
+#include "display/decimal.h"
 #include "file_system.h"
 #include "interruptions.h"
+#include "save/ascii_case.h"
 #include "save/save_file_name.h"
 #include "system/code_page_437.h"
 
@@ -74,40 +74,52 @@ bool localeTakesUtf8() {
   if (dot == std::string_view::npos) {
     return false;
   }
-  std::string codeset(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
-  for (char& c : codeset) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Cut with remove_prefix and remove_suffix, which, unlike substr, bring no throwing helper.
+  std::string_view codeset = locale;
+  codeset.remove_prefix(dot + 1);
+  if (const std::size_t modifier = codeset.find('@'); modifier != std::string_view::npos) {
+    codeset.remove_suffix(codeset.size() - modifier);
   }
-  return codeset == "utf-8" || codeset == "utf8";
+  return equalsIgnoringAsciiCase(codeset, "utf-8") || equalsIgnoringAsciiCase(codeset, "utf8");
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  const auto unit = [&](std::uint32_t bits) {
-    out += static_cast<char>(static_cast<std::uint8_t>(bits));
-  };
-  const auto code = static_cast<std::uint32_t>(c);
-  if (code < 0x80) {
-    unit(code);
-  } else if (code < 0x800) {
-    unit(0xC0 | (code >> 6));
-    unit(0x80 | (code & 0x3F));
-  } else {
-    unit(0xE0 | (code >> 12));
-    unit(0x80 | ((code >> 6) & 0x3F));
-    unit(0x80 | (code & 0x3F));
-  }
-}
+// Text for the terminal, put together in place and written whole once it ends (or in pieces of
+// its capacity, never through the middle of a glyph), so that a line reaches the terminal in one
+// write as it did when it was one string.
+class TerminalText {
+ public:
+  TerminalText() = default;
+  TerminalText(const TerminalText&) = delete;
+  TerminalText& operator=(const TerminalText&) = delete;
+  ~TerminalText() { flush(); }
 
-// Text for a terminal that may read bytes above 127 as controls (in Latin-1, 0x9B is CSI): only
-// printable ASCII goes through.
-std::string printableAscii(std::string_view text) {
-  std::string shown(text);
-  for (char& c : shown) {
-    if (c < ' ' || c > '~') {
-      c = '?';
+  TerminalText& operator<<(std::string_view units) {
+    if (units.size() > chars_.size() - size_) {
+      flush();
     }
+    for (const char c : units) {
+      if (size_ == chars_.size()) {
+        flush();
+      }
+      chars_[size_++] = c;
+    }
+    return *this;
   }
-  return shown;
+
+ private:
+  void flush() {
+    writeAll({chars_.data(), size_});
+    size_ = 0;
+  }
+
+  std::array<char, 512> chars_{};
+  std::size_t size_ = 0;
+};
+
+// A byte for a terminal that may read bytes above 127 as controls (in Latin-1, 0x9B is CSI): only
+// printable ASCII goes through.
+char printableAscii(char c) {
+  return c < ' ' || c > '~' ? '?' : c;
 }
 
 // The width of the terminal on fd, 0 when it reports none; nothing when fd is no terminal.
@@ -219,44 +231,59 @@ OutputFile outputFile(bool isTerminal) {
 
 }  // namespace
 
-std::string glyphsAsUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (const char byte : bytes) {
-    appendUtf8(out, glyphOf(static_cast<std::uint8_t>(byte)));
+Utf8Glyph::Utf8Glyph(std::uint8_t byte) {
+  const auto unit = [&](std::uint32_t bits) {
+    units_[size_++] = static_cast<char>(static_cast<std::uint8_t>(bits));
+  };
+  const auto code = static_cast<std::uint32_t>(glyphOf(byte));
+  if (code < 0x80) {
+    unit(code);
+  } else if (code < 0x800) {
+    unit(0xC0 | (code >> 6));
+    unit(0x80 | (code & 0x3F));
+  } else {
+    unit(0xE0 | (code >> 12));
+    unit(0x80 | ((code >> 6) & 0x3F));
+    unit(0x80 | (code & 0x3F));
   }
-  return out;
 }
 
-LinuxConsole::LinuxConsole()
-    : inputIsConsole_(::isatty(STDIN_FILENO) == 1),
-      outputIsConsole_(::isatty(STDOUT_FILENO) == 1),
-      glyphsAsUtf8_(outputIsConsole_ && localeTakesUtf8()) {}
+LinuxStandardOutput::LinuxStandardOutput() : isTerminal_(::isatty(STDOUT_FILENO) == 1) {}
 
-void LinuxConsole::put(std::string_view bytes) {
+void LinuxStandardOutput::put(std::string_view bytes) {
   writeAll(bytes);
 }
 
-OutputFile LinuxConsole::describe() {
-  return outputFile(outputIsConsole());
+OutputFile LinuxStandardOutput::describe() {
+  return outputFile(isTerminal_);
 }
 
+LinuxConsole::LinuxConsole(bool outputIsTerminal)
+    : inputIsConsole_(::isatty(STDIN_FILENO) == 1),
+      outputIsConsole_(outputIsTerminal),
+      glyphsAsUtf8_(outputIsConsole_ && localeTakesUtf8()) {}
+
+// On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
+// terminal takes UTF-8, else as itself only when it is printable ASCII.
 void LinuxConsole::write(std::string_view text) {
-  if (!outputIsConsole()) {
-    put(text);
-    return;
+  TerminalText shown;
+  for (const char byte : text) {
+    if (glyphsAsUtf8_) {
+      shown << Utf8Glyph(static_cast<std::uint8_t>(byte)).text();
+    } else {
+      const char plain = printableAscii(byte);
+      shown << std::string_view(&plain, 1);
+    }
   }
-  // On a terminal no byte of a save's text may act as a control: each shows as its glyph where the
-  // terminal takes UTF-8, else as itself only when it is printable ASCII.
-  put(glyphsAsUtf8_ ? glyphsAsUtf8(text) : printableAscii(text));
 }
 
 void LinuxConsole::writeLineEnd() {
-  put("\r\n");
+  writeAll("\r\n");
 }
 
 void LinuxConsole::writePlainLine(std::string_view line) {
-  put(std::string(line) + "\n");
+  TerminalText shown;
+  shown << line << "\n";
 }
 
 int LinuxConsole::width() {
@@ -281,14 +308,11 @@ int LinuxConsole::width() {
 }
 
 void LinuxConsole::placeCursorAtColumn(int column) {
-  if (!outputIsConsole()) {
-    return;
-  }
-  std::string move = "\r";
+  TerminalText move;
+  move << "\r";
   if (column > 1) {
-    move += "\x1b[" + std::to_string(column - 1) + "C";
+    move << "\x1b[" << Decimal(static_cast<std::uint32_t>(column - 1)).text() << "C";
   }
-  put(move);
 }
 
 void LinuxConsole::waitForKey() {

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <optional>
-#include <string>
 
 #include "error_table.h"
 #include "save/ascii_case.h"
@@ -335,10 +336,15 @@ LookedUp LinuxFileSystem::lookUp(std::string_view name) {
 }
 
 bool LinuxFileSystem::namesAnEntry(std::string_view path) {
-  const std::string terminated(path);
+  // A path as long as PATH_MAX or longer is one that the kernel refuses as too long.
+  std::array<char, PATH_MAX> terminated{};
+  if (path.size() >= terminated.size()) {
+    return false;
+  }
+  std::copy(path.begin(), path.end(), terminated.begin());
   // lstat: a dangling link is an entry too.
   struct stat status {};
-  return ::lstat(terminated.c_str(), &status) == 0 ||
+  return ::lstat(terminated.data(), &status) == 0 ||
          (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
 }
 

@@ -116,7 +116,7 @@ SignalsRestoringTerminal::SignalsRestoringTerminal(void (*restore)(), void (*res
   resumeTerminal = resume;
   sigemptyset(&replaced);
   forEachCaughtSignal([](int signal, void (*handler)(int)) {
-    auto& previous = previousActions.at(static_cast<std::size_t>(signal));
+    auto& previous = previousActions[static_cast<std::size_t>(signal)];
     if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       return;
     }
@@ -134,7 +134,7 @@ SignalsRestoringTerminal::~SignalsRestoringTerminal() {
   const std::optional<KernelSignalSet> before = blockAtKernel(kEverySignal);
   forEachCaughtSignal([](int signal, void (*)(int)) {
     if (sigismember(&replaced, signal) == 1) {
-      ::sigaction(signal, &previousActions.at(static_cast<std::size_t>(signal)), nullptr);
+      ::sigaction(signal, &previousActions[static_cast<std::size_t>(signal)], nullptr);
     }
   });
   if (before) {

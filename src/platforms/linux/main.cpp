@@ -1,5 +1,4 @@
-#include <string_view>
-#include <vector>
+#include <span>
 
 #include "app/run.h"
 #include "console.h"
@@ -12,11 +11,13 @@ int main(int argc, char** argv) {
   tarnwick::linux_os::openClosedStandardDescriptors();
   tarnwick::linux_os::ignoreInterruptAndFailedWriteSignals();
   tarnwick::linux_os::LinuxFileSystem files;
-  tarnwick::linux_os::LinuxConsole console;
+  tarnwick::linux_os::LinuxStandardOutput output;
+  tarnwick::linux_os::LinuxConsole console(output.isTerminal());
   tarnwick::linux_os::HeldSignals signals;
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* const* const given = argv;
+  const std::span<const char* const> arguments(given + (argc > 0 ? 1 : 0), given + argc);
   return static_cast<int>(tarnwick::runTarnwick(
-      files, console, console, signals,
+      files, console, output, signals,
       {arguments, "-",
        "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program"}));
 }

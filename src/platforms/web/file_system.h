@@ -33,7 +33,6 @@ class WebFileSystem final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
   FileResult<void> flush(FileHandle handle) override;
   FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
-  // No other program reaches the page's copy, and nothing in a page can interrupt a run.
   FileResult<void> close(FileHandle handle) override;
 
  private:

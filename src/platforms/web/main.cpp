@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kCapacity = (16U << 20U) + (64U << 10U);
 constexpr std::size_t kOutputCapacity = 4096;
 
-constexpr tarnwick::SaveFileName kSaveName = tarnwick::SaveFileName::forSave(0);
-
 constinit std::uint8_t fileBuffer[kCapacity]{};
 constinit std::uint8_t outputBuffer[kOutputCapacity]{};
 
@@ -49,7 +47,7 @@ std::int32_t tarnwick_run(std::uint32_t length) {
   // Taken from the bytes as given, before the run changes them.
   const std::int32_t unitTableOffset =
       tarnwick::unitTableOffsetIn(std::span<const std::uint8_t>(fileBuffer, given));
-  tarnwick::web::WebFileSystem files(kSaveName.text(), fileBuffer, given);
+  tarnwick::web::WebFileSystem files(tarnwick::kSaveName.text(), fileBuffer, given);
   tarnwick::web::WebConsole console(outputBuffer);
   tarnwick::NoInterruptions interruptions;  // nothing from outside ends a page's run
   const tarnwick::ExitStatus status = tarnwick::runTarnwick(files, console, interruptions);

@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "calls.h"
 #include "file_system.h"
-#include "interruptions.h"
+#include "save/save_file_name.h"
 #include "system/code_page_437.h"
 
 namespace tarnwick::windows {
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kDefaultWidth = 80;
 
-bool isConsole(HANDLE handle) {
+bool isConsoleHandle(HANDLE handle) {
   DWORD mode = 0;
   return handle != nullptr && calls::getConsoleMode(handle, &mode) != 0;
 }
@@ -36,7 +37,7 @@ HANDLE heldStandardHandle(DWORD which) {
   return handle;
 }
 
-// Redirected output is written byte for byte; a failed write only loses the text.
+// Standard output's bytes as they are; a failed write only loses the text.
 void writeBytes(HANDLE handle, std::string_view bytes) {
   if (handle == nullptr) {
     return;
@@ -69,6 +70,61 @@ int windowWidth(HANDLE handle) {
     return 0;
   }
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+// FILE_ID_INFO and its class, from Windows 8 on: declared here, as the tool is built for Windows 7
+// too, where the call refuses the class and the file stays untold.
+struct FileIdInfo128 {
+  ULONGLONG volume;
+  std::array<BYTE, 16> identifier;
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(0x12);
+
+// The handle's file by its index where GetFileInformationByHandle cannot tell it: Wine answers
+// ERROR_INVALID_HANDLE there for a Unix file that it was handed as a standard handle, yet tells
+// its index (the inode, as for the files it opens itself) and its length; it cannot tell its
+// volume, so the volume counts as untold unless the handle gives it.
+OutputFile fileByIndex(HANDLE handle) {
+  FileIdInfo128 id{};
+  FILE_STANDARD_INFO standard{};
+  if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id) == 0 ||
+      ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
+    return {OutputFile::Kind::Unknown, {}, std::nullopt};
+  }
+  std::uint64_t index = 0;
+  for (std::size_t byte = 16; byte-- > 0;) {
+    if (byte >= 8 && id.identifier.at(byte) != 0) {
+      // An index wider than GetFileInformationByHandle's (ReFS) cannot be compared: untold.
+      return {OutputFile::Kind::Unknown, {}, std::nullopt};
+    }
+    index = (index << 8) | id.identifier.at(byte);
+  }
+  DWORD serial = 0;
+  const bool volumeTold = ::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr,
+                                                          nullptr, nullptr, 0) != 0;
+  OutputFile file{OutputFile::Kind::File, {serial, index}, std::nullopt};
+  file.deviceUntold = !volumeTold;
+  if (standard.Directory == FALSE) {
+    file.size = standard.EndOfFile.QuadPart;
+  }
+  return file;
+}
+
+// Standard output's handle as the hold needs it: fileBehind's answer with the file's own name
+// (GetFinalPathNameByHandleW; Unknown where that fails). Where the file cannot give its
+// information by handle but tells its index and length (Wine, for a Unix file it was handed), a
+// file of that index and an untold volume.
+OutputFile outputBehind(HANDLE handle) {
+  OutputFile file = fileBehind(handle);
+  if (file.kind == OutputFile::Kind::Unknown && ::GetFileType(handle) == FILE_TYPE_DISK) {
+    file = fileByIndex(handle);
+  }
+  if (file.kind == OutputFile::Kind::File) {
+    // A name outside ASCII is another name: the save's is plain ASCII.
+    file.ownName = finalNameBehind(handle);
+    file.name = file.ownName.told() ? outputNameOf(file.ownName.text()) : OutputName::Unknown;
+  }
+  return file;
 }
 
 bool isModifier(WORD key) {
@@ -113,15 +169,24 @@ class KeyMode {
 
 }  // namespace
 
-WindowsConsole::WindowsConsole()
-    : WindowsConsole(
-          Handles{heldStandardHandle(STD_INPUT_HANDLE), heldStandardHandle(STD_OUTPUT_HANDLE)}) {}
+WindowsStandardOutput::WindowsStandardOutput()
+    : handle_(heldStandardHandle(STD_OUTPUT_HANDLE)), isConsole_(isConsoleHandle(handle_)) {}
 
-WindowsConsole::WindowsConsole(const Handles& handles)
-    : input_(handles.input),
-      outputHandle_(handles.output),
-      inputIsConsole_(isConsole(handles.input)),
-      outputIsConsole_(isConsole(handles.output)) {}
+void WindowsStandardOutput::put(std::string_view bytes) {
+  writeBytes(handle_, bytes);
+}
+
+// A console, a pipe or a device is never the save; a handle that cannot say what it reaches may
+// be a file, and is held as one.
+OutputFile WindowsStandardOutput::describe() {
+  return handle_ != nullptr && !isConsole_ ? outputBehind(handle_) : OutputFile{};
+}
+
+WindowsConsole::WindowsConsole(const WindowsStandardOutput& output)
+    : input_(heldStandardHandle(STD_INPUT_HANDLE)),
+      outputHandle_(output.handle()),
+      inputIsConsole_(isConsoleHandle(input_)),
+      outputIsConsole_(output.isConsole()) {}
 
 // Explorer starts a console program in a console of its own, which Windows closes as the program
 // ends; a command prompt's console holds the prompt's process too. Both standard handles must be
@@ -132,26 +197,11 @@ bool WindowsConsole::closesWithTheRun() {
          calls::getConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
-void WindowsConsole::put(std::string_view bytes) {
-  writeBytes(outputHandle_, bytes);
-}
-
-// A console, a pipe or a device is never the save; a handle that cannot say what it reaches may
-// be a file, and is held as one.
-OutputFile WindowsConsole::describe() {
-  return outputHandle_ != nullptr && !outputIsConsole() ? outputBehind(outputHandle_)
-                                                        : OutputFile{};
-}
-
 void WindowsConsole::write(std::string_view text) {
-  outputIsConsole() ? writeGlyphs(outputHandle_, text) : put(text);
+  writeGlyphs(outputHandle_, text);
 }
 
 void WindowsConsole::writeLineEnd() {
-  if (!outputIsConsole()) {
-    put("\r\n");
-    return;
-  }
   DWORD written = 0;
   ::WriteConsoleW(outputHandle_, L"\r\n", 2, &written, nullptr);
 }
@@ -180,9 +230,6 @@ int WindowsConsole::width() {
 }
 
 void WindowsConsole::placeCursorAtColumn(int column) {
-  if (!outputIsConsole()) {
-    return;
-  }
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (::GetConsoleScreenBufferInfo(outputHandle_, &info) == 0) {
     return;

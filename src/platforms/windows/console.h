@@ -8,19 +8,32 @@
 
 namespace tarnwick::windows {
 
-// Standard output, and the keyboard through the console's input buffer. A standard handle that is
-// missing, or a number that the process holds no handle under, is never used: its output is lost,
-// and no file that a later open gives that number can receive it.
-// On the console the text is shown here; redirected, the run sends it through its hold to put(),
-// and this class writes whatever it is given as it is.
-class WindowsConsole final : public Console, public StandardOutput {
+// Standard output's handle: its raw bytes and what it is. A standard handle that is missing, or a
+// number that the process holds no handle under, is never used: its output is lost, and no file
+// that a later open gives that number can receive it. Whether it is the console is looked at once,
+// as the run starts, for the console too.
+class WindowsStandardOutput final : public StandardOutput {
  public:
-  WindowsConsole();
-  WindowsConsole(const WindowsConsole&) = delete;
-  WindowsConsole& operator=(const WindowsConsole&) = delete;
-  WindowsConsole(WindowsConsole&&) = delete;
-  WindowsConsole& operator=(WindowsConsole&&) = delete;
-  ~WindowsConsole() = default;
+  WindowsStandardOutput();
+
+  void* handle() const { return handle_; }  // nothing where the process holds none
+  bool isConsole() const { return isConsole_; }
+
+  void put(std::string_view bytes) override;
+  // Standard output's file with its own name, where the handle tells them.
+  OutputFile describe() override;
+  std::string_view plainLineEnd() override { return "\r\n"; }
+
+ private:
+  void* handle_;
+  bool isConsole_;
+};
+
+// The console: text shown on standard output's console as code page 437 glyphs, and the keyboard
+// through the console's input buffer.
+class WindowsConsole final : public Console {
+ public:
+  explicit WindowsConsole(const WindowsStandardOutput& output);
 
   void write(std::string_view text) override;
   void writeLineEnd() override;
@@ -32,18 +45,7 @@ class WindowsConsole final : public Console, public StandardOutput {
   void waitForKey() override;
   bool closesWithTheRun() override;
 
-  void put(std::string_view bytes) override;
-  // Standard output's file with its own name, where the handle tells them (outputBehind).
-  OutputFile describe() override;
-  std::string_view plainLineEnd() override { return "\r\n"; }
-
  private:
-  struct Handles {
-    void* input;
-    void* output;
-  };
-  explicit WindowsConsole(const Handles& handles);
-
   void* input_;
   void* outputHandle_;
   bool inputIsConsole_;

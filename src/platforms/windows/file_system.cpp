@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <array>
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -58,59 +58,22 @@ FileResult<void> lockForRun(HANDLE handle) {
   return {};
 }
 
-// FILE_ID_INFO and its class, from Windows 8 on: declared here, as the tool is built for Windows 7
-// too, where the call refuses the class and the file stays untold.
-struct FileIdInfo128 {
-  ULONGLONG volume;
-  std::array<BYTE, 16> identifier;
-};
-constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(0x12);
-
-// The handle's file by its index where GetFileInformationByHandle cannot tell it: Wine answers
-// ERROR_INVALID_HANDLE there for a Unix file that it was handed as a standard handle, yet tells
-// its index (the inode, as for the files it opens itself) and its length; it cannot tell its
-// volume, so the volume counts as untold unless the handle gives it.
-OutputFile fileByIndex(HANDLE handle) {
-  FileIdInfo128 id{};
-  FILE_STANDARD_INFO standard{};
-  if (::GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id) == 0 ||
-      ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) == 0) {
-    return {OutputFile::Kind::Unknown, {}, std::nullopt};
-  }
-  std::uint64_t index = 0;
-  for (std::size_t byte = 16; byte-- > 0;) {
-    if (byte >= 8 && id.identifier.at(byte) != 0) {
-      // An index wider than GetFileInformationByHandle's (ReFS) cannot be compared: untold.
-      return {OutputFile::Kind::Unknown, {}, std::nullopt};
-    }
-    index = (index << 8) | id.identifier.at(byte);
-  }
-  DWORD serial = 0;
-  const bool volumeTold = ::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr,
-                                                          nullptr, nullptr, 0) != 0;
-  OutputFile file{OutputFile::Kind::File, {serial, index}, std::nullopt};
-  file.deviceUntold = !volumeTold;
-  if (standard.Directory == FALSE) {
-    file.size = standard.EndOfFile.QuadPart;
-  }
-  return file;
-}
-
-// A name as UTF-8, without the heap; nothing where it does not fit a name or is no valid UTF-16.
+// A name as UTF-8, without the heap; a unit that is no valid UTF-16 as U+FFFD, so that such a
+// name is still another name.
 FinalName utf8Of(std::wstring_view name) {
   std::array<char, FinalName::kLongest> bytes{};
-  const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
-                                         static_cast<int>(name.size()), bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, nullptr);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), bytes.data(),
+                            static_cast<int>(bytes.size()), nullptr, nullptr);
   if (size <= 0) {
     return {};
   }
   return FinalName(std::string_view(bytes.data(), static_cast<std::size_t>(size)));
 }
 
-// The last part of the path that the handle's file goes by now, as the file system tells it for
-// the handle itself: no name that a later lookup could swap. `own` is that last part in UTF-8.
-OutputName nameBehind(HANDLE handle, FinalName& own) {
+}  // namespace
+
+FinalName finalNameBehind(void* handle) {
   std::array<wchar_t, 1024> path{};
   DWORD length = 0;
   for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_NT}}) {
@@ -121,36 +84,8 @@ OutputName nameBehind(HANDLE handle, FinalName& own) {
     }
     length = 0;
   }
-  if (length == 0) {
-    return OutputName::Unknown;
-  }
   const std::wstring_view whole(path.data(), length);
-  const std::wstring_view last = whole.substr(whole.find_last_of(L"\\/") + 1);
-  if (last.empty()) {
-    return OutputName::Unknown;
-  }
-  own = utf8Of(last);
-  std::string ascii;
-  for (const wchar_t unit : last) {
-    if (unit > 0x7F) {
-      return OutputName::Other;  // the save's name is plain ASCII
-    }
-    ascii += static_cast<char>(unit);
-  }
-  return outputNameOf(ascii);
-}
-
-}  // namespace
-
-OutputFile outputBehind(void* handle) {
-  OutputFile file = fileBehind(handle);
-  if (file.kind == OutputFile::Kind::Unknown && ::GetFileType(handle) == FILE_TYPE_DISK) {
-    file = fileByIndex(handle);
-  }
-  if (file.kind == OutputFile::Kind::File) {
-    file.name = nameBehind(handle, file.ownName);
-  }
-  return file;
+  return utf8Of(whole.substr(whole.find_last_of(L"\\/") + 1));
 }
 
 OutputFile fileBehind(void* handle) {
@@ -183,8 +118,7 @@ FileResult<FoundFile> fileAtName(std::string_view name) {
     return failWithLastError();
   }
   const OutputFile file = fileBehind(handle);
-  FinalName finalName;
-  static_cast<void>(nameBehind(handle, finalName));
+  const FinalName finalName = finalNameBehind(handle);
   ::CloseHandle(handle);
   if (file.kind != OutputFile::Kind::File) {
     return failWith(ErrorNumber::PathFileAccessError);
@@ -315,9 +249,7 @@ FileResult<void> WindowsFileSystem::flush(FileHandle handle) {
 
 // The handle's own final path: nothing to believe it against.
 FinalName WindowsFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
-  FinalName finalName;
-  static_cast<void>(nameBehind(handleOf(handle), finalName));
-  return finalName;
+  return finalNameBehind(handleOf(handle));
 }
 
 FileResult<void> WindowsFileSystem::close(FileHandle handle) {

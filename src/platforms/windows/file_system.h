@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "save/save_file_name.h"
 #include "system/file_system.h"
 #include "system/standard_output.h"
 
@@ -14,17 +13,16 @@ namespace tarnwick::windows {
 // no file (a console, a pipe, a device), or Unknown when it cannot say.
 OutputFile fileBehind(void* handle);
 
-// Standard output's handle as the hold needs it: fileBehind's answer with the file's own name
-// (GetFinalPathNameByHandleW; Unknown where that fails). Where the file cannot give its
-// information by handle but tells its index and length (Wine, for a Unix file it was handed), a
-// file of that index and an untold volume.
-OutputFile outputBehind(void* handle);
-
 // The file or folder that a name in the current directory reaches now, told through an open for
 // its attributes alone, which no other program's share mode refuses. Fails with FileNotFound or
 // PathNotFound when nothing goes by that name, with another error when what it reaches cannot be
 // told.
 FileResult<FoundFile> fileAtName(std::string_view name);
+
+// The last part of the path that the handle's file goes by now (GetFinalPathNameByHandleW), in
+// UTF-8, as the file system tells it for the handle itself: no name that a later lookup could
+// swap. Nothing where it cannot be had.
+FinalName finalNameBehind(void* handle);
 
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.

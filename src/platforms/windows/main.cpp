@@ -1,5 +1,4 @@
-#include <string_view>
-#include <vector>
+#include <span>
 
 #include "app/run.h"
 #include "console.h"
@@ -11,11 +10,13 @@
 int main(int argc, char** argv) {
   tarnwick::windows::installControlHandler();
   tarnwick::windows::WindowsFileSystem files;
-  tarnwick::windows::WindowsConsole console;
+  tarnwick::windows::WindowsStandardOutput output;
+  tarnwick::windows::WindowsConsole console(output);
   tarnwick::windows::HeldControlEvents events;
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const char* const* const given = argv;
+  const std::span<const char* const> arguments(given + (argc > 0 ? 1 : 0), given + argc);
   // Options begin with a slash on Windows too.
   return static_cast<int>(
-      tarnwick::runTarnwick(files, console, console, events,
+      tarnwick::runTarnwick(files, console, output, events,
                             {arguments, "-/", "More in README.txt, beside tarnwick.exe"}));
 }
