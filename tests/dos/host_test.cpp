@@ -435,7 +435,8 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
 // on; before, the close at the run's end commits it. A failed commit ends the run at the flush,
 // the records left as written; a DOS that does not know the call has nothing else to be asked.
 TEST(DosHostEntry, ThePatchIsCommittedWhereDosCanAndAFailedCommitIsReported) {
-  const std::string mayBeLost = "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
+  const std::string mayBeLost =
+      "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
   struct Row {
     const char* name;
     DosVersion version;

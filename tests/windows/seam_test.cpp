@@ -225,11 +225,9 @@ TEST_F(WindowsSeamTest, AFileToldByItsIndexKeepsItsVolumeWhereTheHandleTellsIt) 
     EXPECT_TRUE(byIndex.mayBe(told.identity));
     EXPECT_EQ(byIndex.name, path == other ? OutputName::Other : OutputName::Save);
     EXPECT_EQ(told.name, byIndex.name);
-    EXPECT_EQ(byIndex.ownName.text(), path.filename().u8string().size() > 0
-                                          ? std::string(reinterpret_cast<const char*>(
-                                                            path.filename().u8string().data()),
-                                                        path.filename().u8string().size())
-                                          : std::string());
+    const std::u8string own = path.filename().u8string();
+    EXPECT_EQ(byIndex.ownName.text(),
+              std::string_view(reinterpret_cast<const char*>(own.data()), own.size()));
   }
 }
 
