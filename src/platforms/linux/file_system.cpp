@@ -209,8 +209,8 @@ FinalName finalNameByLinks(const EntryName& entry, const struct stat& status) {
   if (!(identityOf(at) == identityOf(status))) {
     return {};
   }
-  const std::string_view whole(path.data(), length);
-  const std::string_view last = whole.substr(whole.rfind('/') + 1);
+  std::string_view last(path.data(), length);
+  last.remove_prefix(last.rfind('/') + 1);  // none: npos + 1 is 0
   return last == "." || last == ".." ? FinalName{} : FinalName(last);
 }
 
@@ -252,8 +252,9 @@ FinalName finalNameOf(int fd, const FileIdentity& file) {
   if (::stat(path.data(), &named) != 0 || !(identityOf(named) == file)) {
     return {};
   }
-  const std::string_view whole(path.data(), static_cast<std::size_t>(length));
-  return FinalName(whole.substr(whole.rfind('/') + 1));
+  std::string_view last(path.data(), static_cast<std::size_t>(length));
+  last.remove_prefix(last.rfind('/') + 1);  // there is one: the path begins with it
+  return FinalName(last);
 }
 
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
