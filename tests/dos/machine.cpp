@@ -298,6 +298,7 @@ void DosMachine::putInDirectory(OpenFile& entry) {
 
 Result DosMachine::commit(std::uint16_t handle) {
   constexpr std::uint16_t kInvalidFunction = 1;
+  ++commits_;
   if (version.major < 3 || (version.major == 3 && version.minor < 30)) {
     return failed(kInvalidFunction);
   }
@@ -305,7 +306,6 @@ Result DosMachine::commit(std::uint16_t handle) {
   if (entry == nullptr) {
     return failed(kInvalidHandle);
   }
-  ++commits_;
   if (const std::optional<std::uint16_t> code = failure(
           Call::Commit, nameOf(*entry), entry->file != nullptr ? entry->file->drive : 0, true)) {
     return {*code, true};

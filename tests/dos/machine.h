@@ -146,7 +146,7 @@ class DosMachine {
 
   Result open(const char* asciizName, std::uint8_t mode);
   Result close(std::uint16_t handle);
-  // INT 21h 68h, which DOS before 3.3 does not know.
+  // INT 21h 68h, which DOS before 3.3 does not know; `commits` counts the calls made.
   Result commit(std::uint16_t handle);
   int commits() const { return commits_; }
   Result attributes(const char* asciizPath);
