@@ -627,7 +627,7 @@ TEST_F(PrivateFileSystem, ASecondRunBetweenTheLooksLeavesNoTextInTheSaveWhereNoN
         options.waitFor = "(DELAYED)";
         options.act = act;
       }
-      const Outcome outcome = runTool(dir, options);
+      Outcome outcome = runTool(dir, options);
       ::close(out);
       return outcome;
     };

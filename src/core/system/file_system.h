@@ -57,7 +57,7 @@ struct FileState {
 // on Linux).
 class FinalName {
  public:
-  static constexpr std::size_t kLongest = 3 * 256;
+  static constexpr std::size_t kLongest = std::size_t{3} * 256;
 
   constexpr FinalName() = default;
   explicit constexpr FinalName(std::string_view lastPart) {
