@@ -297,8 +297,10 @@ TEST_F(PrivateFileSystem, OutputOntoTheSavesLinkTargetThroughABindViewIsDiscarde
            Row{">> the link's target through the view", "view/slot3.sve", append, nullptr, false},
            Row{"--help 1<> through the view", "view/civil0.sve", O_RDWR, "--help", false},
            Row{"--help >> through the view", "view/civil0.sve", append, "--help", false},
-           Row{"to another file", "view/out.txt", append, nullptr, true},
-           Row{"--help to another file", "view/out.txt", append, "--help", true},
+           Row{">> another file", "view/out.txt", append, nullptr, true},
+           Row{"> another file", "view/out.txt", O_WRONLY | O_TRUNC, nullptr, true},
+           Row{"--help >> another file", "view/out.txt", append, "--help", true},
+           Row{"--help > another file", "view/out.txt", O_WRONLY | O_TRUNC, "--help", true},
        }) {
     SCOPED_TRACE(row.name);
     dir.write("real/slot3.sve", save);
