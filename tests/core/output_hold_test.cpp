@@ -24,8 +24,8 @@ struct Recorded final : StandardOutput {
 
 // The save's length as the file system shows it when looked at again: these answers in turn, then
 // the length that the look before found, as a save that nothing changes shows it.
-struct Looks final : SaveLength {
-  std::optional<std::int64_t> now() override {
+struct Looks {
+  std::optional<std::int64_t> operator()() {
     ++count;
     return next < answers.size() ? answers[next++] : unchanged;
   }
@@ -152,11 +152,11 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     looks.answers = c.saveLooks;
     const auto found = [&](const LookedUp& lookup) {
       looks.unchanged = lookup.file.size;
-      hold.found(lookup, looks);
+      hold.found(lookup, SaveLength(looks));
     };
     const auto reached = [&](const std::optional<FoundFile>& file) {
       looks.unchanged = file ? file->size : std::nullopt;
-      hold.reached(file, looks);
+      hold.reached(file, SaveLength(looks));
     };
     hold.write("a");
     hold.write("b");
@@ -236,7 +236,7 @@ TEST(OutputHold, TakesTheLengthAgainOnlyOnTheFallbackAndOnlyToDecide) {
     OutputHold hold(sink, c.output);
     Looks looks;
     looks.unchanged = c.reached.size;
-    hold.reached(c.reached, looks);
+    hold.reached(c.reached, SaveLength(looks));
     hold.finish();
     EXPECT_EQ(sink.looks, c.looks);
     EXPECT_EQ(looks.count, c.looks);  // the save's length again after each of standard output's
@@ -251,13 +251,13 @@ TEST(OutputHold, TextBeyondItsCapacityIsDiscarded) {
   hold.write(std::string(OutputHold::kCapacity, 'x'));
   hold.write("y");
   Looks looks;
-  hold.reached(FoundFile{{1, 3}, 50}, looks);
+  hold.reached(FoundFile{{1, 3}, 50}, SaveLength(looks));
   hold.write("z");
   EXPECT_EQ(sink.text, "");
   Recorded exact;
   OutputHold full(exact, kOutputFile);
   full.write(std::string(OutputHold::kCapacity, 'x'));
-  full.reached(FoundFile{{1, 3}, 50}, looks);
+  full.reached(FoundFile{{1, 3}, 50}, SaveLength(looks));
   full.write("z");
   EXPECT_EQ(exact.text, std::string(OutputHold::kCapacity, 'x') + "z");
 }

@@ -250,9 +250,9 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
           ontoSave ? onto(mixed, O_RDWR, options) : onto("out.txt", O_WRONLY | O_TRUNC, options);
       const Outcome outcome = runTool(dir, options);
       EXPECT_EQ(outcome.status, row.status);
-      // What the tool does once the shell that starts it under strace has become it. The
-      // sanitizers' runtime reads its own files in /proc as the tool starts; nothing else is
-      // opened, and no folder is read.
+      // What the tool does once the shell that starts it under strace has become it. A sanitized
+      // build is linked dynamically, and its loader and runtime open their own files by absolute
+      // paths outside the save's folder; nothing else is opened, and no folder is read.
       const std::size_t started = outcome.trace.rfind(" execve(");
       ASSERT_NE(started, std::string::npos) << outcome.trace;
       std::istringstream lines(outcome.trace.substr(outcome.trace.find('\n', started) + 1));
@@ -260,7 +260,9 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
         if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) {
           continue;
         }
-        const bool runtimes = TARNWICK_SANITIZED && line.find("\"/proc/") != std::string::npos;
+        const bool runtimes = TARNWICK_SANITIZED && line.find("getdents") == std::string::npos &&
+                              line.find("(AT_FDCWD, \"/") != std::string::npos &&
+                              line.find(dir.path().string()) == std::string::npos;
         EXPECT_TRUE(runtimes) << line;
       }
       EXPECT_EQ(dir.read(mixed), kSave);

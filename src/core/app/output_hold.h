@@ -44,16 +44,20 @@ namespace tarnwick {
 // included; text beyond the capacity is discarded like text for the save, as it could not be
 // written safely either.
 // The save's length looked at again, as the file system shows it now: through the handle that an
-// open gave, or by the save's name after a lookup. Nothing where it cannot be had.
+// open gave, or by the save's name after a lookup. Nothing where it cannot be had. It refers to a
+// callable of the caller's, which must outlive it; no virtual call, so that the hold's code may be
+// built with and without RTTI alike.
 class SaveLength {
  public:
-  virtual std::optional<std::int64_t> now() = 0;
+  template <class Look>
+  explicit SaveLength(Look& look)
+      : look_(&look), now_([](void* held) { return (*static_cast<Look*>(held))(); }) {}
 
- protected:
-  SaveLength() = default;
-  SaveLength(const SaveLength&) = default;
-  SaveLength& operator=(const SaveLength&) = default;
-  ~SaveLength() = default;
+  std::optional<std::int64_t> now() const { return now_(look_); }
+
+ private:
+  void* look_;
+  std::optional<std::int64_t> (*now_)(void*);
 };
 
 class OutputHold {
@@ -99,7 +103,7 @@ class OutputHold {
 
   // A lookup of the save's name. The open that follows may still fail, or reach another file if
   // the entry is swapped meanwhile, so only an open lets the text out of a file.
-  void found(const LookedUp& lookup, SaveLength& again) {
+  void found(const LookedUp& lookup, const SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -136,7 +140,7 @@ class OutputHold {
 
   // An open of the save's name reached this file; nothing when its platform cannot name it, and
   // since it could name standard output's, that is another file.
-  void reached(const std::optional<FoundFile>& file, SaveLength& again) {
+  void reached(const std::optional<FoundFile>& file, const SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -213,7 +217,7 @@ class OutputHold {
   // since the start), is the save's at the same moment: the save's length as the look before
   // standard output's found it, and again after, unchanged. A save whose length keeps changing
   // over every try, or cannot be looked at again, is not known to differ: it counts as the same.
-  bool sameLengthNow(const FoundFile& file, SaveLength& again) {
+  bool sameLengthNow(const FoundFile& file, const SaveLength& again) {
     std::optional<std::int64_t> before = file.size;
     if (!before) {
       return false;  // not a regular file, so no save

@@ -39,8 +39,11 @@ class WatchedFiles final : public FileSystem {
       if (opened->file && hold_.comparesNames()) {
         opened->file->finalName = files_.finalNameOf(opened->handle, opened->file->identity);
       }
-      ThroughHandle again(files_, opened->handle);
-      hold_.reached(opened->file, again);
+      auto throughHandle = [this, handle = opened->handle]() -> std::optional<std::int64_t> {
+        const FileResult<FileState> state = files_.stateOf(handle);
+        return state ? std::optional<std::int64_t>(state->size) : std::nullopt;
+      };
+      hold_.reached(opened->file, SaveLength(throughHandle));
       return opened;
     }
     LookedUp there = files_.lookUp(name);
@@ -49,8 +52,8 @@ class WatchedFiles final : public FileSystem {
       there.kind = opened.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None
                                                                : LookedUp::Kind::Failed;
     }
-    ByName again(files_, name);
-    hold_.found(there, again);
+    ByName byName{files_, name};
+    hold_.found(there, SaveLength(byName));
     return opened;
   }
   LookedUp lookUp(std::string_view name) override {
@@ -58,8 +61,8 @@ class WatchedFiles final : public FileSystem {
       return {};
     }
     const LookedUp there = files_.lookUp(name);
-    ByName again(files_, name);
-    hold_.found(there, again);
+    ByName byName{files_, name};
+    hold_.found(there, SaveLength(byName));
     return there;
   }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -82,31 +85,14 @@ class WatchedFiles final : public FileSystem {
   FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
 
  private:
-  // The save's length again through the handle that the open gave.
-  class ThroughHandle final : public SaveLength {
-   public:
-    ThroughHandle(FileSystem& files, FileHandle handle) : files_(files), handle_(handle) {}
-    std::optional<std::int64_t> now() override {
-      const FileResult<FileState> state = files_.stateOf(handle_);
-      return state ? std::optional<std::int64_t>(state->size) : std::nullopt;
-    }
-
-   private:
-    FileSystem& files_;
-    FileHandle handle_;
-  };
   // The save's length again by a second lookup of its name.
-  class ByName final : public SaveLength {
-   public:
-    ByName(FileSystem& files, std::string_view name) : files_(files), name_(name) {}
-    std::optional<std::int64_t> now() override {
-      const LookedUp there = files_.lookUp(name_);
+  struct ByName {
+    FileSystem& files;
+    std::string_view name;
+    std::optional<std::int64_t> operator()() const {
+      const LookedUp there = files.lookUp(name);
       return there.kind == LookedUp::Kind::File ? there.file.size : std::nullopt;
     }
-
-   private:
-    FileSystem& files_;
-    std::string_view name_;
   };
 
   FileSystem& files_;
