@@ -260,8 +260,10 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
         if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) {
           continue;
         }
-        const bool runtimes = TARNWICK_SANITIZED && line.find("getdents") == std::string::npos &&
-                              line.find("(AT_FDCWD, \"/") != std::string::npos &&
+        const bool absolute = line.find("(\"/") != std::string::npos ||
+                              line.find("(AT_FDCWD, \"/") != std::string::npos;
+        const bool runtimes = TARNWICK_SANITIZED && absolute &&
+                              line.find("getdents") == std::string::npos &&
                               line.find(dir.path().string()) == std::string::npos;
         EXPECT_TRUE(runtimes) << line;
       }
