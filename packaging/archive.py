@@ -7,12 +7,13 @@ time or name in the gzip header.
 archive.py OUTPUT [--folder NAME] [--dos-names] ENTRY...
 
 ENTRY is [KIND:]NAME=SOURCE, the file SOURCE stored as NAME, inside the folder NAME if one is
-given. KIND is one of
+given; the folder is the archive's first entry, so that unpacking makes it, not a spill of files
+into the current folder. KIND is one of
   exec   a program: mode 755 (any other entry is 644)
   crlf   UTF-8 text for Windows, with CR LF line ends
   cp437  text for DOS: CR LF line ends and code page 437, the characters that it lacks written
          as ASCII stand-ins
---dos-names refuses any name that is not a DOS 8.3 name in capitals.
+--dos-names refuses any name that is not a DOS 8.3 name in capitals, the folder's too.
 """
 import argparse
 import gzip
@@ -98,9 +99,15 @@ def write_tar(output, folder, files, epoch):
             gz.write(raw.getvalue())
 
 
-def write_zip(output, files, epoch):
+def write_zip(output, folder, files, epoch):
     stamp = time.gmtime(epoch)[:6]
     with zipfile.ZipFile(output, "w") as archive:
+        if folder:
+            entry = zipfile.ZipInfo(folder + "/", date_time=stamp)
+            entry.create_system = 3
+            # A Unix folder of mode 755, and the MS-DOS folder bit for unpackers that read that.
+            entry.external_attr = (0o040755 << 16) | 0x10
+            archive.writestr(entry, b"")
         for name, mode, data in files:
             entry = zipfile.ZipInfo(name, date_time=stamp)
             entry.create_system = 3  # Unix, whatever machine makes it, for the modes below
@@ -122,6 +129,8 @@ def main():
     for kind, name, source in map(parse, args.entries):
         if args.dos_names and not DOS_NAME.match(name):
             sys.exit(f"not a DOS 8.3 name in capitals: {name}")
+        if args.dos_names and args.folder and not DOS_NAME.match(args.folder):
+            sys.exit(f"not a DOS 8.3 name in capitals: {args.folder}")
         path = f"{args.folder}/{name}" if args.folder else name
         files.append((path, 0o755 if kind == "exec" else 0o644, content(kind, source)))
     files.sort()
@@ -130,7 +139,7 @@ def main():
     if args.output.endswith(".tar.gz"):
         write_tar(args.output, args.folder, files, epoch)
     elif args.output.endswith(".zip"):
-        write_zip(args.output, files, epoch)
+        write_zip(args.output, args.folder, files, epoch)
     else:
         sys.exit(f"neither .tar.gz nor .zip: {args.output}")
 

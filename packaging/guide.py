@@ -13,6 +13,14 @@ PLATFORMS = ("deb", "tarball", "windows", "dos", "web")
 # A name in a section's marker that stands for several downloads.
 GROUPS = {"linux": ("deb", "tarball"), "all": PLATFORMS}
 SECTION = re.compile(r"^\[([a-z,]+)\]$")
+# A command that a guide gives the player to type: alone on a line indented by four blanks (what
+# the tool shows is indented further).
+COMMAND = re.compile(r"^    (\S.*)$")
+
+
+def commands_of(text):
+    """The commands that a guide's text gives, in order."""
+    return [match.group(1) for match in map(COMMAND.match, text.splitlines()) if match]
 
 
 def text_for(source, platform, version):

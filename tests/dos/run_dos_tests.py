@@ -31,8 +31,11 @@ import termios
 import time
 import tty
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+sys.path.insert(0, os.path.join(ROOT, "packaging"))
 from test_save import make_save  # noqa: E402  (the project's one save builder)
+import guide  # noqa: E402  (the player's guides, and which of their lines are commands)
 
 PROGRAMS = ["TARNWICK.COM", "SCRCOPY.COM", "TEXTMODE.COM", "KEYLATER.COM"]
 NOBODY = 65534
@@ -417,6 +420,46 @@ def refused(name, files, argument, line):
     return Case(name, files, [tool_command(argument), RC], check)
 
 
+def dos_guide_commands():
+    """Every command that the DOS download's guide gives, in its order."""
+    with open(os.path.join(ROOT, "packaging", "guide.txt"), encoding="utf-8") as source:
+        return guide.commands_of(guide.text_for(source.read(), "dos", "0"))
+
+
+def guide_commands(name):
+    """The DOS guide's commands, each run as the guide gives it, in the folder of a save with
+    TARNWICK.COM copied there (as the guide says), each one's output redirected to a file of its
+    own: DOSBox must know every one (no "Illegal command", MS-DOS's "Bad command or file name"),
+    each run of the tool alone must patch as the Linux build does, and in the end the undo must
+    have put the save back, the copy kept and the tool deleted, as the guide tells."""
+    commands = dos_guide_commands()
+    files = save_named("CIVIL0.SVE")
+    save = files.entries["CIVIL0.SVE"]
+
+    def check(results, context):
+        linux = run_linux(context.linux_tool, save_named("civil0.sve"), "", context.work)
+        problems = []
+        for index, command in enumerate(commands):
+            output = results.file(f"G{index:02d}.TXT")
+            if output is None or b"Illegal command" in output or b"Bad command" in output:
+                problems.append(f"{command!r}: DOSBox did not run it: {output!r}")
+            elif command == "TARNWICK":
+                expect(problems, f"{command!r} (command {index + 1})", output, linux.output)
+        left = folder_contents(results.folder,
+                               {f"G{index:02d}.TXT" for index in range(len(commands))})
+        expect(problems, "the folder after the guide's commands", describe(left),
+               describe({"CIVIL0.BAK": save, "CIVIL0.SVE": save}))
+        if left.get("CIVIL0.SVE") != save or left.get("CIVIL0.BAK") != save:
+            problems.append("the save or its copy is not the save as it was before")
+        if not any(command == "TARNWICK" for command in commands):
+            problems.append(f"the guide gives no run of the tool: {commands}")
+        return problems
+
+    run = ["COPY \\TARNWICK.COM TARNWICK.COM > NUL"]
+    run += [f"{command} > G{index:02d}.TXT" for index, command in enumerate(commands)]
+    return Case(name, files, run, check)
+
+
 # What the KEYLATER that put in the key the tool waited for saw then.
 SEEN_DURING_WAIT = "\\KEYLATER SEEN DURING.TXT"
 
@@ -565,6 +608,7 @@ def cases():
                    plain_lines=True, saying=b"Usage: tarnwick", blank=" X "),
         end_to_end("a plain word that names nothing patches", save_named("civil0.sve"), "HELLO",
                    saying=b"Year   > "),
+        guide_commands("every command of the DOS guide, as it gives them"),
     ]
     for index, (people, leader, _) in enumerate(glyph_saves()):
         table.append(on_screen(

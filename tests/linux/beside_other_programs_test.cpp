@@ -1,9 +1,101 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
 
 #include "tests/linux/end_to_end.h"
 
 namespace tarnwick::testing::end_to_end {
 namespace {
+
+// Another process holding a lock on a file until it is destroyed.
+class LockHolder {
+ public:
+  enum class Kind { Flock, Record };
+
+  LockHolder(const std::string& path, Kind kind) {
+    std::array<int, 2> ready{};
+    std::array<int, 2> release{};
+    if (::pipe(ready.data()) != 0 || ::pipe(release.data()) != 0) {
+      ADD_FAILURE() << "pipe";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct ::flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const bool locked = fd >= 0 && (kind == Kind::Flock ? ::flock(fd, LOCK_EX | LOCK_NB) == 0
+                                                          : ::fcntl(fd, F_SETLK, &whole) == 0);
+      const char result = locked ? 'y' : 'n';
+      [[maybe_unused]] const auto told = ::write(ready[1], &result, 1);
+      char ignored = 0;
+      [[maybe_unused]] const auto got = ::read(release[0], &ignored, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char result = 0;
+    locked_ = ::read(ready[0], &result, 1) == 1 && result == 'y';
+    ::close(ready[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::close(release_);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+Options toPipe(Options options) {
+  options.outputToPipe = true;
+  return options;
+}
+Beside lockedBy(LockHolder::Kind kind) {
+  return [kind](const TempDir& dir) {
+    auto holder = std::make_shared<LockHolder>(dir / "civil0.sve", kind);
+    EXPECT_TRUE(holder->locked());
+    return std::shared_ptr<void>(holder);
+  };
+}
+
+void swapSave(const TempDir& dir, pid_t /*group*/) {
+  std::filesystem::rename(dir / "civil0.sve", dir / "held.sve");
+  std::filesystem::rename(dir / "other.sve", dir / "civil0.sve");
+}
+
+// A save with unit 0 rewritten and unit 1 not yet.
+Bytes unit0Only(const Bytes& save) {
+  Bytes half = patched(save, 0);
+  std::copy_n(save.begin() + static_cast<std::ptrdiff_t>(unitOffset(0, 1)), 12,
+              half.begin() + static_cast<std::ptrdiff_t>(unitOffset(0, 1)));
+  return half;
+}
+
+const std::string kNotPutBack =
+    "The save was not put back: run tarnwick again to finish the patch.\r\n";
+
+const Bytes kOther = TestSave::patchable(2).bytes();
+
+const std::string kAccessAt1000 =
+    failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open");
 
 TEST(BesideTheRun, ALockOrASecondRunKeepsTheToolOff) {
   runCases({

@@ -1,9 +1,85 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "tests/linux/end_to_end.h"
+#include "tests/support/process_state.h"
 
 namespace tarnwick::testing::end_to_end {
 namespace {
+
+// The copyright line of LICENSE, read here on its own, so that --version is held against the
+// file rather than against what the build made of it.
+std::string licenceCopyrightLine() {
+  std::ifstream licence(TARNWICK_LICENSE);
+  std::string line;
+  while (std::getline(licence, line)) {
+    if (line.starts_with("Copyright ")) {
+      return line;
+    }
+  }
+  ADD_FAILURE() << TARNWICK_LICENSE << " has no copyright line";
+  return "";
+}
+
+// A process blocked opening a FIFO for writing, as one is until some reader opens the FIFO.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(std::string fifo) : fifo_(std::move(fifo)), pid_(::fork()) {
+    if (pid_ == 0) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY);
+      ::_exit(fd >= 0 ? 0 : 1);
+    }
+  }
+  BlockedWriter(const BlockedWriter&) = delete;
+  BlockedWriter& operator=(const BlockedWriter&) = delete;
+  ~BlockedWriter() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Once the writer sleeps, which it does only in its open; until then a reader could come and go
+  // unseen.
+  ::testing::AssertionResult waitUntilBlocked() const {
+    return waitForProcessState(pid_, 'S', "the writer to sleep in its open of the FIFO",
+                               std::chrono::seconds(5));
+  }
+
+  // Whether the writer is still blocked after a grace time in which a released one would end.
+  bool stillBlocked() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !ended();
+  }
+
+  // Opens the FIFO for reading, which must release the writer; true when it then ends.
+  bool releases() {
+    const int reader = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::close(reader);
+    return ended();
+  }
+
+ private:
+  bool ended() {
+    if (!ended_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      ended_ = true;
+    }
+    return ended_;
+  }
+
+  std::string fifo_;
+  pid_t pid_;
+  bool ended_ = false;
+};
 
 TEST(EndToEnd, EndingsAreByteForByte) {
   struct Case {
@@ -189,9 +265,74 @@ TEST(EndToEnd, AClosedOutputPipeLosesTheTextButNotThePatch) {
   EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
 }
 
+// The standard descriptors that a parent may leave closed, each set run with a patch, a refused
+// year and a failure: only the closed ones' text is lost, and (where strace can tell) the save
+// never takes one of their numbers: on 1 it would receive the tool's text, on 2 any message of the
+// C library.
+const std::vector<std::vector<int>> kClosedDescriptors{{0}, {1}, {2}, {0, 1, 2}};
+struct ClosedRun {
+  std::string name;
+  TestSave save;
+  std::string out;  // on standard output, where it is open
+  int status;
+  bool patches;
+};
+const std::vector<ClosedRun> kClosedRuns{
+    {"patch", TestSave::patchable(), kPatchableSummary + "\r\n", 0, true},
+    {"year", TestSave::patchable().year(1000),
+     summaryOf("  1000 AD ", "Veskari", "Orla Brandt") + "\r\nYear not 3980 BCE\r\n", 0, false},
+    {"slot 20", TestSave::patchable(20),
+     failureAfterSummary("Bad record number", "duplicateSettler/read-unit-0"), 255, false},
+};
+
+// The run in a folder of its own with `closed` closed, its opens of the save traced where strace
+// can run.
+Outcome runClosed(const TempDir& dir, const ClosedRun& run, const std::vector<int>& closed,
+                  bool withoutDevNull) {
+  dir.write("civil0.sve", run.save.bytes());
+  Options options;
+  options.closedDescriptors = closed;
+  options.withoutDevNull = withoutDevNull;
+  if (whyNoStrace().empty()) {
+    options.strace = {"-P", "civil0.sve", "-e", "trace=openat"};
+  }
+  return runTool(dir, options);
+}
+
+// What every closed run shows: only the closed ones' text lost, the save as the run leaves it
+// with every descriptor open, and each of its descriptors above 2 where its opens were traced.
+void expectOnlyTheirTextLost(const TempDir& dir, const ClosedRun& run,
+                             const std::vector<int>& closed, const Outcome& outcome) {
+  const bool outputClosed = std::find(closed.begin(), closed.end(), 1) != closed.end();
+  EXPECT_EQ(outcome.out, outputClosed ? "" : run.out);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.status, run.status);
+  EXPECT_EQ(dir.read("civil0.sve"), run.patches ? patched(run.save.bytes(), 0) : run.save.bytes());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"civil0.sve"});
+  // The save's own descriptors: "openat(AT_FDCWD, "civil0.sve", ...) = 3".
+  EXPECT_EQ(whyNoStrace().empty(), outcome.trace.find("openat(") != std::string::npos)
+      << outcome.trace;
+  for (std::size_t at = 0; (at = outcome.trace.find("openat(", at)) != std::string::npos; ++at) {
+    const std::size_t result = outcome.trace.find(") = ", at);
+    ASSERT_NE(result, std::string::npos) << "no result in " << outcome.trace;
+    EXPECT_GE(std::strtol(outcome.trace.c_str() + result + 4, nullptr, 10), 3) << outcome.trace;
+  }
+}
+
+std::string closedTrace(const ClosedRun& run, const std::vector<int>& closed) {
+  return run.name + ", closed from " + std::to_string(closed.front()) + " to " +
+         std::to_string(closed.back());
+}
+
 TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirText) {
   for (const std::vector<int>& closed : kClosedDescriptors) {
-    EXPECT_EQ(closedDescriptorsLoseOnlyTheirText(closed, false), 0) << "the tool did not start";
+    for (const ClosedRun& run : kClosedRuns) {
+      SCOPED_TRACE(closedTrace(run, closed));
+      const TempDir dir;
+      const Outcome outcome = runClosed(dir, run, closed, false);
+      ASSERT_EQ(outcome.startError, 0) << "the tool did not start";
+      expectOnlyTheirTextLost(dir, run, closed, outcome);
+    }
   }
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << "the save's descriptor numbers were not checked: " << reason;
@@ -200,9 +341,15 @@ TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirText) {
 
 TEST(EndToEnd, ClosedStandardDescriptorsLoseOnlyTheirTextAlsoWithoutDevNull) {
   for (const std::vector<int>& closed : kClosedDescriptors) {
-    if (const int error = closedDescriptorsLoseOnlyTheirText(closed, true); error != 0) {
-      GTEST_SKIP() << "cannot give the tool a mount namespace of its own here: "
-                   << std::strerror(error);
+    for (const ClosedRun& run : kClosedRuns) {
+      SCOPED_TRACE(closedTrace(run, closed));
+      const TempDir dir;
+      const Outcome outcome = runClosed(dir, run, closed, true);
+      if (outcome.startError != 0) {
+        GTEST_SKIP() << "cannot give the tool a mount namespace of its own here: "
+                     << std::strerror(outcome.startError);
+      }
+      expectOnlyTheirTextLost(dir, run, closed, outcome);
     }
   }
 }

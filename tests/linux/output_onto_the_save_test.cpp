@@ -1,11 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/linux/end_to_end.h"
 
 namespace tarnwick::testing::end_to_end {
 namespace {
+
+const Bytes kRefused = TestSave::patchable().year(-3979).bytes();
+
+const std::string kTooManyAt1000 =
+    failureAfterOpening("Too many files", "1000 of ", "trap/repeated-open");
+
+Bytes textAfter(Bytes bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return bytes;
+}
+// The file's bytes with the text written over their start, as `1<>` writes it.
+Bytes textOver(Bytes bytes, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin());
+  return bytes;
+}
 
 TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   const int append = O_WRONLY | O_APPEND;
@@ -657,7 +673,8 @@ TEST_F(PrivateFileSystem, ASecondRunBetweenTheLooksLeavesNoTextInTheSaveWhereNoN
     dir.write("upper/out.txt", {});
     Outcome second;
     const Outcome outcome = runHeldAt(when, [&](pid_t) {
-      Options options = toPipe(Options{});
+      Options options;
+      options.outputToPipe = true;
       options.inFolder = "upper";
       second = runTool(dir, options);
     });

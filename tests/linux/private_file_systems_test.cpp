@@ -1,9 +1,42 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/linux/end_to_end.h"
 
 namespace tarnwick::testing::end_to_end {
 namespace {
+
+// The entries of a folder in the order that the file system lists them.
+std::vector<std::string> listingOrder(const TempDir& dir) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(dir.path().c_str());
+  if (folder == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  ::closedir(folder);
+  return names;
+}
+
+// Makes an ext4 image whose inodes are 128 bytes, so that its times count whole seconds (as FAT
+// and ext3 keep them), and loop-mounts it over `at`; returns why it cannot, or nothing.
+std::string mountWholeSecondExt4(const TempDir& image, const TempDir& at) {
+  const std::string file = image / "ext4.img";
+  if (!succeeds({"mke2fs", "-q", "-F", "-t", "ext4", "-I", "128", file, "4M"})) {
+    return "cannot make an ext4 image here (is mke2fs installed?)";
+  }
+  if (!succeeds({"mount", "-o", "loop", file, at.path().string()})) {
+    return "cannot loop-mount an ext4 image here (no loop devices, or no privilege)";
+  }
+  ::chmod(at.path().c_str(), 0755);
+  return "";
+}
 
 TEST_F(PrivateFileSystem, AReadOnlyFileSystemIsAWriteProtectedDisk) {
   const Bytes save = TestSave::patchable().resize(400).bytes();
@@ -121,10 +154,11 @@ TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
   }
   const Bytes save = TestSave::patchable().bytes();
   const Bytes rewritten = TestSave::patchable().year(1000).bytes();
-  // The check's own reads come after the run's 16 and the first writer's open: the units last,
-  // the one read of 24 bytes. Its look at the file is the save's seventh stat: after those of the
-  // lookup, the existence test, the stat that believes the existence test's final name (standard
-  // output is a file here), the WordView, the reader and the writer's open.
+  // The check's own reads come after the run's (kLastReadBeforeTheWrites) and the first writer's
+  // open, five in all: the units last, the one read of 24 bytes. Its look at the file is the
+  // save's seventh stat: after those of the lookup, the existence test, the stat that believes the
+  // existence test's final name (standard output is a file here), the WordView, the reader and
+  // the writer's open.
   constexpr int kLastReRead = kLastReadBeforeTheWrites + 5;
   const std::string kUnitsReRead = ", 24, 9920) = 24\n";
   struct Row {
@@ -227,8 +261,8 @@ TEST_F(PrivateFileSystem, ARewriteInTheSameWholeSecondIsSeenUntilItsBytesAreReRe
   const Bytes leader = TestSave::patchable().leader(0, "Ida Marsh").bytes();
   // Held for 0.3 s once the call before has returned: the writer's open's fstat (the save's sixth
   // stat, after the stat that believes the existence test's final name), then the check's reads
-  // after the run's 14 (the people name, the leader name, the
-  // slot, the year and the units).
+  // after the run's (kLastReadBeforeTheWrites): the people name, the leader name, the slot, the
+  // year and the units.
   // Each hold with the end of the line that strace writes for the held call.
   struct Hold {
     std::vector<std::string> strace;

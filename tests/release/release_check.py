@@ -20,12 +20,20 @@ import html
 import io
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "packaging"))
+import guide  # noqa: E402  (the guides' own format: which lines are commands)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from test_save import make_save  # noqa: E402  (the project's one save builder)
 
 EPOCH = int(os.environ["SOURCE_DATE_EPOCH"])
 # Each machine of a Linux download, named as `uname -m` prints it: the ELF class (32 or 64 bits),
@@ -160,17 +168,25 @@ def tar_members(file_path, folder, own):
     return files
 
 
-def zip_members(file_path):
+def zip_members(file_path, folder):
+    """The files of a .zip, all under `folder` (its first entry, so that unzip makes that folder
+    rather than spilling the files into the current one), by their names there."""
     name = os.path.basename(file_path)
     files = {}
     with zipfile.ZipFile(file_path) as archive:
         entries = archive.infolist()
         names = [entry.filename for entry in entries]
         expect(names == sorted(names), f"{name}: entries not sorted")
+        expect(entries and entries[0].is_dir() and entries[0].filename == folder + "/",
+               f"{name}: its first entry is not the folder {folder}/")
         for entry in entries:
             expect(entry.date_time == time.gmtime(EPOCH)[:6],
                    f"{name}: {entry.filename} dated {entry.date_time}, not the release date in UTC")
-            files[entry.filename] = archive.read(entry)
+            if not expect(entry.filename.startswith(folder + "/"),
+                          f"{name}: {entry.filename} outside {folder}/"):
+                continue
+            if not entry.is_dir():
+                files[entry.filename[len(folder) + 1:]] = archive.read(entry)
     return files
 
 
@@ -224,30 +240,75 @@ FAILURES = ("Illegal function call", "Permission denied", "Path/File access erro
 # was patched, how to undo it, how to remove the tool, and the name of the licence's file beside
 # the guide; whether it has the failures' table (the page meets none of those failures).
 LINUX_UNDO = ("cmp civil0.bak civil0.sve", "cp civil0.bak civil0.sve")
-DOS_UNDO = ("fc /b CIVIL0.BAK CIVIL0.SVE", "copy CIVIL0.BAK CIVIL0.SVE")
+WINDOWS_UNDO = ("fc /b CIVIL0.BAK CIVIL0.SVE", "copy CIVIL0.BAK CIVIL0.SVE")
+# DOS has no command to compare files in every version (MS-DOS's FC, PC DOS's COMP), and DOSBox
+# none: there the dry run tells.
+DOS_UNDO = ("TARNWICK /N", "COPY CIVIL0.BAK CIVIL0.SVE")
 GUIDES = {
-    "deb": (LINUX_UNDO, "sudo apt remove tarnwick", "copyright beside this guide", True),
+    "deb": (LINUX_UNDO, "apt remove tarnwick", "copyright beside this guide", True),
     "tarball": (LINUX_UNDO, "Delete the file tarnwick", "LICENSE file beside", True),
-    "windows": (DOS_UNDO, "Delete the file tarnwick.exe", "LICENSE.txt file beside", True),
+    "windows": (WINDOWS_UNDO, "Delete the file tarnwick.exe", "LICENSE.txt file beside", True),
     "dos": (DOS_UNDO, "DEL TARNWICK.COM", "LICENSE.TXT file beside", True),
-    "web": (LINUX_UNDO + DOS_UNDO, "Delete this folder", "LICENSE file beside", False),
+    "web": (LINUX_UNDO + WINDOWS_UNDO, "Delete this folder", "LICENSE file beside", False),
 }
+# The programs whose commands each guide may give, a line of its own indented by four blanks: what
+# the download's system has (a minimal Debian: coreutils, diffutils and apt, and man where the
+# guide says how to get it; cmd; the commands of COMMAND.COM that MS-DOS 3.3 and DOSBox share) and
+# the tool. The DOS ones are run in DOSBox too, by tests/dos/run_dos_tests.py.
+LINUX_PROGRAMS = {"apt", "cp", "cmp", "mkdir", "man", "tarnwick", "./tarnwick"}
+COMMANDS = {
+    "deb": LINUX_PROGRAMS,
+    "tarball": LINUX_PROGRAMS,
+    "windows": {"copy", "fc", "tarnwick"},
+    "dos": {"CD", "COPY", "DEL", "DIR", "REN", "TARNWICK", "TYPE"},
+    "web": {"cp", "cmp", "copy", "fc"},
+}
+# The lines of the DOS screen that TYPE leaves in sight of a guide's start (25, less the command
+# and the prompt after it): the first screen says how to run, check and undo.
+DOS_SCREEN = 23
+DOS_FIRST_SCREEN = ("COPY CIVIL0.SVE CIVIL0.BAK", "TARNWICK", "TARNWICK /N",
+                    "COPY CIVIL0.BAK CIVIL0.SVE")
+# The report of a step without a line number that each guide shows, as it shows it: wrapped, in
+# a block indented by six blanks.
+NO_LINE_NUMBER = "in line No line number in module TARNWICK at"
+# The DOS zip's folder: 8.3, as DOS names it when the zip is unpacked there.
+DOS_FOLDER = "TARNWICK"
 DOS_COLUMNS = 79  # the DOS screen's 80, less the column that would wrap a full line
 
 
-def check_guide(what, data, version, download):
+def guide_report(text):
+    """The report of a step without a line number that a guide shows in a block of its own
+    indented by six blanks, its wrapped lines joined, or None."""
+    lines = text.splitlines()
+    for i, line in enumerate(lines):
+        if NO_LINE_NUMBER in line and line.startswith("      "):
+            block = []
+            for later in lines[i:]:
+                if not later.startswith("      ") or not later.strip():
+                    break
+                block.append(later.strip())
+            return " ".join(block)
+    return None
+
+
+def check_guide(what, data, version, download, report=None):
     """The player's guide of `download` (a name of GUIDES), of this version, with no developers'
     text, that says how to tell whether the save was patched, how to undo it and how to remove
     the tool, names its own licence file and, for a console program, has the failures' table
-    (its heading row, then a row that starts with each failure); the DOS one fits the DOS screen
-    and says how to read it a screen at a time; the package's tells nobody to copy the tool onto
-    the PATH, where the package put it."""
+    (its heading row, then a row that starts with each failure); every command in it one of its
+    system's (COMMANDS); a report of a step without a line number shown as the tool prints it
+    (`report`, the tool's line for a read-only save, where given); the DOS one fits the DOS
+    screen and its first screen says how to run, check and undo; the package's tells nobody to
+    copy the tool onto the PATH, where the package put it."""
     expect(f"tarnwick {version}".encode() in data[:200], f"{what}: not the guide of {version}")
     found = [word.decode() for word in DEVELOPER_WORDS if word in data]
     expect(not found, f"{what}: developers' text ({', '.join(found)})")
     text = data.decode("cp437" if download == "dos" else "utf-8", "replace")
     if download == "web":
-        text = html.unescape(text)
+        # The page as the text it was made from: a <pre> block's lines indented by four blanks.
+        text = re.sub(r"<pre>(.*?)</pre>", lambda block: "\n".join(
+            "    " + line for line in block.group(1).split("\n")), text, flags=re.S)
+        text = html.unescape(re.sub(r"<[^>]+>", "\n", text))
     commands, removal, licence, table = GUIDES[download]
     for command in commands:
         expect(command in text, f"{what}: no {command!r} (whether it patched, how to undo)")
@@ -262,13 +323,95 @@ def check_guide(what, data, version, download):
             for failure in FAILURES:
                 expect(any(row.startswith(failure) for row in rows),
                        f"{what}: the table of failures has no row for {failure!r}")
+    for command in guide.commands_of(text):
+        program = command.split()[0]
+        expect(program in COMMANDS[download] and "|" not in command,
+               f"{what}: the command {command!r}, which is not one of its system's "
+               f"({', '.join(sorted(COMMANDS[download]))})")
+    shown = guide_report(text)
+    if expect(shown is not None, f"{what}: shows no report of a step without a line number "
+              f"({NO_LINE_NUMBER!r})") and report is not None:
+        expect(shown == report, f"{what}: shows the report {shown!r}, where the tool prints "
+               f"{report!r}")
     if download == "dos":
         wide = [number for number, line in enumerate(text.splitlines(), start=1)
                 if len(line) > DOS_COLUMNS]
         expect(not wide, f"{what}: lines {wide} wider than {DOS_COLUMNS} columns")
-        expect("TYPE README.TXT | MORE" in text, f"{what}: no 'TYPE README.TXT | MORE'")
+        first = guide.commands_of("\n".join(text.splitlines()[:DOS_SCREEN]))
+        lacking = [command for command in DOS_FIRST_SCREEN if command not in first]
+        expect(not lacking, f"{what}: its first {DOS_SCREEN} lines do not give {lacking}")
     if download == "deb":
         expect("onto your PATH" not in text, f"{what}: says to copy the tool onto the PATH")
+
+
+def printed_report(tool):
+    """The report line that the Linux tool `tool` (its bytes) prints for a save that it may not
+    write: a step without a line number. Run as nobody where this runs as root, whom no mode
+    stops."""
+    folder = tempfile.mkdtemp(prefix="release-check-")
+    try:
+        os.chmod(folder, 0o755)
+        program, save = os.path.join(folder, "tarnwick"), os.path.join(folder, "civil0.sve")
+        with open(program, "wb") as file:
+            file.write(tool)
+        with open(save, "wb") as file:
+            file.write(bytes(9944))
+        os.chmod(program, 0o755)
+        os.chmod(save, 0o444)
+        user = (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+                if os.geteuid() == 0 else [])
+        done = subprocess.run(user + [program], cwd=folder, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=20, check=False)
+    finally:
+        shutil.rmtree(folder)
+    lines = [line for line in done.stdout.decode("ascii", "replace").split("\r\n")
+             if " in line " in line]
+    expect(done.returncode == 255 and len(lines) == 1,
+           f"the tool on a read-only save: status {done.returncode}, output {done.stdout!r}")
+    return lines[0] if lines else None
+
+
+def run_tarball_guide(what, text, tool, page):
+    """Every command of the tarball's guide, in its order, as a player on a Linux machine runs
+    them: in a folder that holds the tarball's files and a save, with a home of its own whose
+    ~/bin is on the PATH (as from the next login). Each must be found and end well (cmp's 1 says
+    that the files differ, after the patch), and at the end the undo must have put the save back.
+    `apt` is left out (it needs root and the system's package sources), and `man` where this
+    machine has none (the guide says where it is installed)."""
+    folder = tempfile.mkdtemp(prefix="release-check-")
+    try:
+        home, work = os.path.join(folder, "home"), os.path.join(folder, "save")
+        os.mkdir(home)
+        os.mkdir(work)
+        save = make_save()
+        for name, data, mode in (("tarnwick", tool, 0o755), ("tarnwick.1", page, 0o644),
+                                 ("civil0.sve", save, 0o644)):
+            with open(os.path.join(work, name), "wb") as file:
+                file.write(data)
+            os.chmod(os.path.join(work, name), mode)
+        environment = {"HOME": home, "PATH": f"{home}/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+                       "MANPAGER": "cat", "TERM": "dumb"}
+        ran = 0
+        for command in guide.commands_of(text):
+            program = command.split()[0]
+            if program == "apt" or (program == "man" and shutil.which("man") is None):
+                continue
+            done = subprocess.run(["sh", "-c", command], cwd=work, env=environment,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=20,
+                                  check=False)
+            ran += 1
+            expect(done.returncode == 0 or (program == "cmp" and done.returncode == 1),
+                   f"{what}: {command!r} ended with status {done.returncode}: "
+                   f"{(done.stdout + done.stderr)[-200:]!r}")
+        expect(ran, f"{what}: gives no command to run")
+        for name in ("civil0.sve", "civil0.bak"):
+            with open(os.path.join(work, name), "rb") as file:
+                expect(file.read() == save, f"{what}: after its commands, {name} is not the save "
+                       "as it was (the undo puts the copy back)")
+    except FileNotFoundError as error:
+        problems.append(f"{what}: after its commands, {error.filename} is missing")
+    finally:
+        shutil.rmtree(folder)
 
 
 def check_page_outline(what, data):
@@ -299,15 +442,25 @@ def main():
     if os.path.exists(path(SUMS)):
         check_sums(dist)
 
+    # What the tool of this machine prints for a step without a line number, which every guide
+    # shows.
+    report = None
+    native = path(f"tarnwick-{version}-linux-{os.uname().machine}.tar.gz")
+    if expect(os.path.exists(native), f"no tarball of this machine ({os.uname().machine}), whose "
+              "tool would show the report that the guides show"):
+        with tarfile.open(native) as tar:
+            report = printed_report(tar.extractfile(
+                f"tarnwick-{version}-linux-{os.uname().machine}/tarnwick").read())
+
     debians = {machine: debian for debian, machine in DEBIAN_MACHINES.items()}
     for machine in ELF_MACHINES:
         debian = debians.get(machine)
         deb = f"tarnwick_{debian_version}_{debian}.deb"
         tool = None
         if debian and os.path.exists(path(deb)):
-            architecture, tool, guide = deb_tool(path(deb))
+            architecture, tool, readme = deb_tool(path(deb))
             expect(architecture == debian, f"{deb}: says it is for {architecture}")
-            check_guide(f"{deb}: README", guide, version, "deb")
+            check_guide(f"{deb}: README", readme, version, "deb", report)
             check_elf(f"{deb}: usr/bin/tarnwick", tool, machine)
         name = f"tarnwick-{version}-linux-{machine}"
         if os.path.exists(path(name + ".tar.gz")):
@@ -315,16 +468,19 @@ def main():
             expect(sorted(files) == ["LICENSE", "README", "tarnwick", "tarnwick.1"],
                    f"{name}.tar.gz holds {sorted(files)}")
             check_guide(f"{name}.tar.gz: README", files.get("README", (0, b""))[1], version,
-                        "tarball")
+                        "tarball", report)
             if "tarnwick" in files:
                 expect(files["tarnwick"][0] == 0o755, f"{name}.tar.gz: the tool is not mode 755")
                 check_elf(f"{name}.tar.gz: tarnwick", files["tarnwick"][1], machine)
                 expect(tool is None or files["tarnwick"][1] == tool,
                        f"{name}.tar.gz: the tool is not the one that {deb} installs")
+                if machine == os.uname().machine and "README" in files:
+                    run_tarball_guide(f"{name}.tar.gz: README", files["README"][1].decode(),
+                                      files["tarnwick"][1], files.get("tarnwick.1", (0, b""))[1])
 
     windows = f"tarnwick-{version}-windows-x86_64.zip"
     if os.path.exists(path(windows)):
-        files = zip_members(path(windows))
+        files = zip_members(path(windows), f"tarnwick-{version}-windows-x86_64")
         expect(sorted(files) == ["LICENSE.txt", "README.txt", "tarnwick.exe"],
                f"{windows}: {sorted(files)}")
         exe = files.get("tarnwick.exe", b"")
@@ -335,26 +491,26 @@ def main():
             expect(stamp == 0, f"{windows}: tarnwick.exe has the time stamp {stamp}")
         for text in ("README.txt", "LICENSE.txt"):
             check_text(f"{windows}: {text}", files.get(text, b""), dos=False)
-        check_guide(f"{windows}: README.txt", files.get("README.txt", b""), version, "windows")
+        check_guide(f"{windows}: README.txt", files.get("README.txt", b""), version, "windows",
+                    report)
 
     dos = f"tarnwick-{version}-dos.zip"
     if os.path.exists(path(dos)):
-        files = zip_members(path(dos))
+        files = zip_members(path(dos), DOS_FOLDER)
         expect(sorted(files) == ["LICENSE.TXT", "README.TXT", "TARNWICK.COM"],
                f"{dos}: {sorted(files)}")
-        expect(all(re.match(r"^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$", name) for name in files),
-               f"{dos}: a name that is not 8.3")
+        expect(all(re.match(r"^[A-Z0-9_-]{1,8}(\.[A-Z0-9_-]{1,3})?$", name)
+                   for name in [DOS_FOLDER, *files]), f"{dos}: a name that is not 8.3")
         for text in ("README.TXT", "LICENSE.TXT"):
             check_text(f"{dos}: {text}", files.get(text, b""), dos=True)
-        check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version, "dos")
+        check_guide(f"{dos}: README.TXT", files.get("README.TXT", b""), version, "dos", report)
 
     web = f"tarnwick-{version}-web.zip"
     if os.path.exists(path(web)):
-        files = zip_members(path(web))
-        folder = f"tarnwick-{version}-web/"
-        expect(sorted(files) == [folder + name for name in WEB_FILES], f"{web}: {sorted(files)}")
-        check_guide(f"{web}: README.html", files.get(folder + "README.html", b""), version, "web")
-        check_page_outline(f"{web}: README.html", files.get(folder + "README.html", b""))
+        files = zip_members(path(web), f"tarnwick-{version}-web")
+        expect(sorted(files) == WEB_FILES, f"{web}: {sorted(files)}")
+        check_guide(f"{web}: README.html", files.get("README.html", b""), version, "web", report)
+        check_page_outline(f"{web}: README.html", files.get("README.html", b""))
 
     source = f"tarnwick-{version}.tar.gz"
     if os.path.exists(path(source)):

@@ -195,11 +195,12 @@ class Guides(CheckTest):
          "no 'cmp civil0.bak civil0.sve'"),
         ("windows", lambda text: text.replace("copy CIVIL0.BAK CIVIL0.SVE", "copy back"),
          "no 'copy CIVIL0.BAK CIVIL0.SVE'"),
-        ("dos", lambda text: text.replace("fc /b", "FC"), "no 'fc /b CIVIL0.BAK CIVIL0.SVE'"),
+        ("dos", lambda text: text.replace("TARNWICK /N", "TARNWICK"), "no 'TARNWICK /N'"),
+        ("windows", lambda text: text.replace("fc /b", "comp"), "no 'fc /b CIVIL0.BAK CIVIL0.SVE'"),
         ("web", lambda text: text.replace("cp civil0.bak", "mv civil0.bak"),
          "no 'cp civil0.bak civil0.sve'"),
-        ("deb", lambda text: text.replace("sudo apt remove tarnwick", "delete it"),
-         "no 'sudo apt remove tarnwick' (how to remove"),
+        ("deb", lambda text: text.replace("apt remove tarnwick", "delete it"),
+         "no 'apt remove tarnwick' (how to remove"),
         ("tarball", lambda text: text.replace("Delete the file tarnwick", "Drop tarnwick"),
          "(how to remove the tool)"),
         ("windows", lambda text: text.replace("Delete the file tarnwick.exe", "Delete it"),
@@ -236,8 +237,35 @@ class Guides(CheckTest):
         ("dos", lambda text: text.replace("Before you start\n----------------",
                                           "Before you start" + " " * 64 + "\n----------------"),
          "wider than 79 columns"),
-        ("dos", lambda text: text.replace("TYPE README.TXT | MORE", "TYPE README.TXT"),
-         "no 'TYPE README.TXT | MORE'"),
+        # The DOS guide's first screen, which TYPE scrolls away, pushed down below 23 lines.
+        ("dos", lambda text: text.replace("In short", "A line.\n" * 8 + "In short"),
+         "its first 23 lines do not give ['COPY CIVIL0.BAK CIVIL0.SVE']"),
+        # Commands that the download's system lacks: DOSBox has no MORE, FC or COMP; a minimal
+        # Debian no sudo; cmd no cmp.
+        ("dos", lambda text: text + "\n    TYPE README.TXT | MORE\n",
+         "the command 'TYPE README.TXT | MORE', which is not one of its system's"),
+        ("dos", lambda text: text + "\n    FC /B CIVIL0.BAK CIVIL0.SVE\n",
+         "the command 'FC /B CIVIL0.BAK CIVIL0.SVE'"),
+        ("dos", lambda text: text.replace("    TARNWICK /N", "    COMP CIVIL0.BAK CIVIL0.SVE"),
+         "the command 'COMP CIVIL0.BAK CIVIL0.SVE'"),
+        ("deb", lambda text: text.replace("    apt remove", "    sudo apt remove"),
+         "the command 'sudo apt remove tarnwick'"),
+        ("windows", lambda text: text.replace("    fc /b", "    cmp"), "the command 'cmp CIVIL0"),
+        ("web", lambda text: text.replace("<pre>cmp civil0.bak", "<pre>diff civil0.bak"),
+         "the command 'diff civil0.bak civil0.sve'"),
+        # The report of a step without a line number: none, or not as the tool prints it.
+        ("windows", lambda text: text.replace("No line number in module", "no line in module"),
+         "shows no report of a step without a line number"),
+        ("web", lambda text: text.replace("No line number in module TARNWICK at",
+                                          "No line number in module TARNWICK"),
+         "shows no report of a step without a line number"),
+        ("tarball", lambda text: text.replace("      address run/open-word-view",
+                                              "      address run/open"),
+         "where the tool prints 'Path/File access error in line No line number in module "
+         "TARNWICK at address run/open-word-view'"),
+        ("dos", lambda text: text.replace("      Path/File access error in line",
+                                          "      Permission denied in line"),
+         "shows the report 'Permission denied in line No line number"),
         # The package's guide, told as the tarball's: copy it onto the PATH.
         ("deb", lambda text: text + "Copy the program onto your PATH.\n",
          "says to copy the tool onto the PATH"),
@@ -254,13 +282,14 @@ class Guides(CheckTest):
 
     def test_every_downloads_guide_passes_and_holds_only_its_own_download(self):
         # Words of each download's running that no other download's guide may hold.
-        own = {"deb": b"sudo apt remove tarnwick", "tarball": b"man -l tarnwick.1",
+        own = {"deb": b"apt remove tarnwick", "tarball": b"man -l tarnwick.1",
                "windows": b"tarnwick.exe", "dos": b"TARNWICK.COM", "web": b"index.html"}
+        report = self.printed_report()
         for platform in own:
             with self.subTest(platform):
                 data = self.guide(platform)
                 self.assertFinds(problems_of(release_check.check_guide, platform, data,
-                                             self.VERSION, platform), None, platform)
+                                             self.VERSION, platform, report), None, platform)
                 for other, word in own.items():
                     self.assertEqual(word in data, other == platform, f"{platform}: {word!r}")
 
@@ -285,6 +314,7 @@ class Guides(CheckTest):
                 self.assertFinds(found, expected, what)
 
     def test_rows(self):
+        report = self.printed_report()
         for platform, spoil, expected in self.ROWS:
             with self.subTest(platform=platform, expected=expected):
                 text = self.guide(platform).decode()
@@ -292,8 +322,42 @@ class Guides(CheckTest):
                 self.assertNotEqual(spoiled, text, "the row changed nothing")
                 data = spoiled.encode()
                 found = problems_of(release_check.check_guide, platform, data, self.VERSION,
-                                    platform)
+                                    platform, report)
                 self.assertFinds(found, expected, platform)
+
+    def test_the_tarball_guides_commands_run_as_it_gives_them(self):
+        with open(TOOL, "rb") as file:
+            tool = file.read()
+        page = b".TH TARNWICK 1\n.SH NAME\ntarnwick \\- a test page\n"
+        text = self.guide("tarball").decode()
+        rows = [  # what is done to the guide, and what the check must say
+            (None, None),
+            # A command that has no program here, one that fails, one that a missing
+            # `mkdir` leaves failing, and an undo that copies the wrong way.
+            (lambda t: t.replace("    cmp civil0.bak", "    fc /b civil0.bak"), "'fc /b civil0.bak"
+             " civil0.sve' ended with status 127"),
+            (lambda t: t.replace("    mkdir -p ~/bin\n", ""), "'cp tarnwick ~/bin/' ended"),
+            (lambda t: t.replace("    cp civil0.bak civil0.sve", "    cp civil0.sve civil0.bak"),
+             "civil0.sve is not the save as it was"),
+        ]
+        for spoil, expected in rows:
+            with self.subTest(expected=expected):
+                spoiled = spoil(text) if spoil else text
+                self.assertNotEqual(spoiled == text, bool(spoil), "the row changed nothing")
+                found = problems_of(release_check.run_tarball_guide, "tarball", spoiled, tool, page)
+                self.assertFinds(found, expected, "tarball")
+
+    def printed_report(self):
+        """What the tool as built here prints for a read-only save: a step without a line
+        number."""
+        with open(TOOL, "rb") as file:
+            tool = file.read()
+        release_check.problems.clear()
+        report = release_check.printed_report(tool)
+        self.assertEqual(release_check.problems, [])
+        self.assertTrue(report.endswith(" in line No line number in module TARNWICK at address "
+                                        "run/open-word-view"), report)
+        return report
 
     def test_the_dos_guide_is_measured_as_the_zip_holds_it(self):
         # As archive.py writes it: CR LF and code page 437, where a stand-in such as "--" for a
@@ -342,23 +406,48 @@ class OutsideACheckout(CheckTest):
 
 
 class Zips(CheckTest):
-    # Hours after the release date of each entry, in order.
+    # The entries in order, each with its hours after the release date.
     ROWS = [
-        ("the release date", [0], None),
-        ("an hour later, local time east of UTC", [1], "A dated (2025, 1, 1, 1, 0, 0), not the"),
-        ("a day earlier", [-24], "A dated (2024, 12, 31, 0, 0, 0), not the release date"),
-        ("the second entry an hour off", [0, -1], "B dated (2024, 12, 31, 23, 0, 0)"),
+        ("the release date", [("pkg/", 0), ("pkg/A", 0)], None),
+        ("an hour later, local time east of UTC", [("pkg/", 0), ("pkg/A", 1)],
+         "pkg/A dated (2025, 1, 1, 1, 0, 0), not the"),
+        ("a day earlier", [("pkg/", 0), ("pkg/A", -24)],
+         "pkg/A dated (2024, 12, 31, 0, 0, 0), not the release date"),
+        ("the second entry an hour off", [("pkg/", 0), ("pkg/A", 0), ("pkg/B", -1)],
+         "pkg/B dated (2024, 12, 31, 23, 0, 0)"),
+        ("the folder an hour off", [("pkg/", -1), ("pkg/A", 0)], "pkg/ dated (2024, 12, 31, 23"),
+        # Unpacked, these spill their files into the current folder.
+        ("no folder at all", [("A", 0), ("B", 0)], "its first entry is not the folder pkg/"),
+        ("no folder entry", [("pkg/A", 0)], "its first entry is not the folder pkg/"),
+        ("a file beside the folder", [("A", 0), ("pkg/", 0), ("pkg/B", 0)],
+         "its first entry is not the folder pkg/"),
+        ("a file after the folder, outside it", [("pkg/", 0), ("pkg/A", 0), ("z", 0)],
+         "z outside pkg/"),
+        ("another folder", [("other/", 0), ("other/A", 0)], "not the folder pkg/"),
+        ("the folder as a file", [("pkg", 0), ("pkg/A", 0)], "not the folder pkg/"),
+        ("nothing at all", [], "its first entry is not the folder pkg/"),
     ]
 
     def test_rows(self):
-        for what, hours, expected in self.ROWS:
+        for what, entries, expected in self.ROWS:
             with self.subTest(what):
                 with zipfile.ZipFile(self.path("pkg.zip"), "w") as out:
-                    for name, hour in zip("ABC", hours):
+                    for name, hour in entries:
                         stamp = time.gmtime(EPOCH + hour * 3600)[:6]
                         out.writestr(zipfile.ZipInfo(name, stamp), b"")
-                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
-                                 expected, what)
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"),
+                                             "pkg"), expected, what)
+
+    def test_archive_py_writes_the_folder_first_and_unzip_makes_it(self):
+        archive.write_zip(self.path("pkg.zip"), "pkg", [("pkg/A", 0o644, b"text\n")], EPOCH)
+        self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"), "pkg"),
+                         None, "archive.py's zip")
+        unpacked = self.path("unpacked")
+        os.mkdir(unpacked)
+        with zipfile.ZipFile(self.path("pkg.zip")) as made:
+            made.extractall(unpacked)
+        self.assertEqual(os.listdir(unpacked), ["pkg"])
+        self.assertEqual(os.listdir(os.path.join(unpacked, "pkg")), ["A"])
 
     def test_archive_py_dates_in_utc(self):
         # Made under zones far east and far west of UTC (POSIX zone strings, which need no zone
@@ -371,9 +460,10 @@ class Zips(CheckTest):
             with self.subTest(zone):
                 os.environ["TZ"] = zone
                 time.tzset()
-                archive.write_zip(self.path("pkg.zip"), [("A", 0o644, b"text\n")], EPOCH)
-                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip")),
-                                 None, f"archive.py's zip, made under TZ={zone}")
+                archive.write_zip(self.path("pkg.zip"), "pkg", [("pkg/A", 0o644, b"text\n")],
+                                  EPOCH)
+                self.assertFinds(problems_of(release_check.zip_members, self.path("pkg.zip"),
+                                             "pkg"), None, f"archive.py's zip, made under TZ={zone}")
 
 
 class DosText(CheckTest):

@@ -215,6 +215,74 @@ class Packages(unittest.TestCase):
         self.assertIn("sudo is not here", output)
         self.assertIn("apt-get install --no-install-recommends g++ python3", output)
 
+    def test_a_browser_older_than_the_tests_need_is_upgraded_or_stops_before_any_install(self):
+        # scripts/packages --install test-web with every package installed but `absent`, the
+        # versions of `installed` (any other: 999) and apt offering `offered` for each.
+        if os.getuid() != 0:
+            self.skipTest("not root: the root way cannot be taken")
+        with open(os.path.join(SCRIPTS, "packages.txt"), encoding="utf-8") as listed:
+            least = {line.split()[0]: field[4:] for line in listed if not line.startswith("#")
+                     for field in line.split()[1:] if field.startswith("min:")}
+        self.assertEqual(sorted(least), ["chromium", "firefox-esr", "webkit2gtk-driver"])
+        codename = subprocess.run(["sh", "-c", '. /etc/os-release && [ "$ID" = debian ] && '
+                                   'echo "$VERSION_CODENAME"'], stdout=subprocess.PIPE,
+                                  check=False).stdout.decode().strip()
+        old, new = "140.12.0esr-1~deb12u1", "153.9.0esr-1~deb12u1"
+        rows = [  # installed, absent, offered, status, the packages installed (None: no install)
+            ({"firefox-esr": old}, (), {"firefox-esr": new}, 0, ["firefox-esr"]),
+            ({"firefox-esr": old}, (), {"firefox-esr": old}, 1, None),
+            ({"firefox-esr": new}, (), {"firefox-esr": new}, 0, []),
+            ({}, ("chromium",), {"chromium": "120.0.6099.224-1~deb12u1"}, 1, None),
+            ({}, ("chromium",), {"chromium": "150.0.7871.100-1~deb12u1"}, 0, ["chromium"]),
+            ({"webkit2gtk-driver": "2.48.3-1"}, ("xvfb",), {"webkit2gtk-driver": "(none)"}, 1,
+             None),
+        ]
+        env = self.path_with(*self.BASICS, "dpkg")
+        for installed, absent, offered, status, packages in rows:
+            with self.subTest(installed=installed, absent=absent, offered=offered):
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                versions = " ".join(f"{name}) printf %s '{version}' ;;"
+                                    for name, version in installed.items())
+                self.stand_in("dpkg-query", f'case " {" ".join(absent)} " in *" $4 "*) exit 1 ;; '
+                              f'esac\ncase "$3" in *Version*) case "$4" in {versions} *) '
+                              "printf 999 ;; esac ;; *) printf installed ;; esac")
+                candidates = " ".join(f"{name}) v='{version}' ;;"
+                                      for name, version in offered.items())
+                self.stand_in("apt-cache", f'case "$2" in {candidates} *) v=999 ;; esac\n'
+                              'printf "%s:\\n  Installed: (none)\\n  Candidate: %s\\n" "$2" "$v"')
+                self.stand_in("apt-get", f'echo "apt-get $*" >>"{self.calls}"')
+                got, output = run([os.path.join(SCRIPTS, "packages"), "--install", "test-web"],
+                                  env=env)
+                calls = []
+                if os.path.exists(self.calls):
+                    with open(self.calls, encoding="utf-8") as called:
+                        calls = called.read().splitlines()
+                self.assertEqual(got, status, output)
+                if packages == []:
+                    self.assertEqual((output, calls), ("", []))
+                    continue
+                self.assertEqual(calls[0], "apt-get -o DPkg::Lock::Timeout=600 update")
+                for name, version in installed.items():
+                    if name not in offered or version == offered[name]:
+                        continue
+                    self.assertIn(f"packages: {name} {version} is installed, and the tests need "
+                                  f"{least[name]} or later", output)
+                if packages is None:
+                    # Stopped after apt's lists were read, before anything was installed, with
+                    # the fix.
+                    self.assertEqual(len(calls), 1, calls)
+                    self.assertIn("nothing was installed", output)
+                    if codename:
+                        self.assertIn(f"echo 'deb http://deb.debian.org/debian-security "
+                                      f"{codename}-security main' > /etc/apt/sources.list.d/"
+                                      f"{codename}-security.list", output)
+                    continue
+                self.assertEqual(calls[1:], ["apt-get -o DPkg::Lock::Timeout=600 install -y "
+                                             "--no-install-recommends " + " ".join(packages)])
+                said = "upgrading 1 package(s)" if installed else "installing 1 missing package(s)"
+                self.assertIn(said, output)
+
 
 if __name__ == "__main__":
     RESULT = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False).result

@@ -45,11 +45,15 @@ class TestSave {
     }
   }
 
+  // The usual case's names, which tests that count the run's reads measure too.
+  static constexpr std::string_view kPeople = "Veskari";
+  static constexpr std::string_view kLeader = "Orla Brandt";
+
   // The usual case: slot 0, 3980 BCE, named people and leader, a settler as unit 0.
   static TestSave patchable(int slot = 0) {
     TestSave save;
     save.slot(static_cast<std::int16_t>(slot)).year(-3980);
-    save.people(slot, "Veskari").leader(slot, "Orla Brandt");
+    save.people(slot, kPeople).leader(slot, kLeader);
     save.unit(slot, 0, kSettler).unit(slot, 1, kOtherUnit);
     return save;
   }
@@ -120,7 +124,8 @@ inline std::string summaryOf(std::string_view year, std::string_view people,
          "\r\nLeader >   " + std::string(leader);
 }
 
-inline const std::string kPatchableSummary = summaryOf("  3980 BCE", "Veskari", "Orla Brandt");
+inline const std::string kPatchableSummary =
+    summaryOf("  3980 BCE", TestSave::kPeople, TestSave::kLeader);
 
 inline std::string reportLine(std::string_view message, std::string_view line,
                               std::string_view location) {

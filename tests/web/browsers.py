@@ -1,8 +1,8 @@
 """The page interface that the browser tests use, whatever engine runs the page.
 
-A driver (chromium.py over the DevTools protocol, firefox.py over WebDriver BiDi) starts its
-browser and gives, for one tab, the primitives below; what the tests read and wait for is built on
-them here, once. Where an engine's protocol cannot do what a test asks, its driver raises
+A driver (chromium.py over the DevTools protocol, firefox.py over WebDriver BiDi, webkit.py over
+classic WebDriver) starts its browser and gives, for one tab, the primitives below; what the tests
+read and wait for is built on them here, once. Where an engine's protocol cannot do what a test asks, its driver raises
 Unsupported, which the test reports as skipped with the reason.
 
 Every wait is bounded and ends, when what it waits for does not come, with a Waited failure that
@@ -11,6 +11,7 @@ says how long it waited and for what.
 import contextlib
 import json
 import shutil
+import socket
 import subprocess
 import time
 import unittest
@@ -211,6 +212,13 @@ def executable(*names):
         if found:
             return found
     return None
+
+
+def free_port():
+    """A loopback port that nothing listens on now, for a server or driver to take."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def quoted(value):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The web page in real browsers: Debian's chromium and firefox-esr, headless, one suite for both.
+"""The web page in real browsers: Debian's chromium, firefox-esr and WebKitGTK, one suite for all.
 
     test_web.py SITE --linux TARNWICK [--browser NAME]... [--axe AXE.JS | --axe-missing WHY]
                 [--artefacts DIR]
@@ -10,10 +10,11 @@ with the Linux build's run on the same bytes: the screen with its output as an 8
 terminal shows it, the exit status, and the downloaded bytes with its save (no download when the
 save is unchanged). AXE.JS is axe-core's axe.min.js, which checks every state of the page for
 accessibility; scripts/test-web fetches it. Chromium runs over the DevTools protocol
-(chromium.py), Firefox over WebDriver BiDi (firefox.py), both behind the page interface of
-browsers.py; an engine that is not installed is reported as skipped. The site's files themselves
-(its size, the sample's compression) are checked without a browser. Python's standard library
-only.
+(chromium.py), Firefox over WebDriver BiDi (firefox.py) and WebKit, Safari's engine, over classic
+WebDriver (webkit.py), all behind the page interface of browsers.py; an engine that is not
+installed is reported as skipped, and fails the run under CI=true. The last lines list every skip
+with its reason. The site's files themselves (its size, the sample's compression) are checked
+without a browser. Python's standard library only.
 """
 import argparse
 import base64
@@ -37,8 +38,9 @@ from test_save import make_save, patched, unit_offset  # noqa: E402  (the projec
 import browsers  # noqa: E402
 from chromium import Chromium  # noqa: E402
 from firefox import Firefox  # noqa: E402
+from webkit import WebKit  # noqa: E402
 
-ENGINES = {engine.name: engine for engine in (Chromium, Firefox)}
+ENGINES = {engine.name: engine for engine in (Chromium, Firefox, WebKit)}
 
 ARGS = None
 SAMPLE = os.path.join(HERE, "..", "..", "examples", "civil0.sve")
@@ -337,17 +339,11 @@ SIDEWAYS = """Array.from(document.querySelectorAll('body *'))
 # ----------------------------------------------------------------------------------------------
 # The server
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 class Server:
     """python3 -m http.server on a free loopback port, serving the site."""
 
     def __init__(self, site):
-        self.port = free_port()
+        self.port = browsers.free_port()
         self.process = subprocess.Popen(
             [sys.executable, "-m", "http.server", str(self.port), "--bind", "127.0.0.1",
              "--directory", site], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -390,8 +386,13 @@ class WebPageTest(unittest.TestCase):
     def setUpClass(cls):
         missing = cls.engine.missing()
         if missing:
+            if os.environ.get("CI") == "true":
+                # CI tests the page in every engine it names: one missing there fails the run.
+                RAN[cls.engine.name] = "failed: CI=true, and " + missing
+                raise AssertionError(f"CI=true, and {cls.engine.name} cannot run: {missing}")
             RAN[cls.engine.name] = "skipped: " + missing
-            raise unittest.SkipTest(missing)
+            raise unittest.SkipTest(missing + " (under CI=true this fails)")
+        RAN[cls.engine.name] = "failed to start"
         cls.work = tempfile.mkdtemp(prefix="tarnwick-web-")
         cls.downloads = os.path.join(cls.work, "downloads")
         os.mkdir(cls.downloads)
@@ -742,7 +743,14 @@ class WebPageTest(unittest.TestCase):
         self.assertEqual(page.state()["focus"], "save")
         data = make_save()
         expected = expected_run(data)
-        state = page.pick_by_keyboard([self.save_file("civil0.sve", data)])
+        path = self.save_file("civil0.sve", data)
+        state = None
+        with self.subTest("Enter on the picker opens the file chooser"):
+            state = page.pick_by_keyboard([path])
+        if state is None:
+            # Where the driver cannot answer that chooser (a skip above says so), the rest is
+            # still the keyboard's: the file is picked as the driver can.
+            state = page.pick([path])
         self.assertEqual(state["screen"], terminal_text(expected.output))
         self.assertEqual(state["focus"], "verdict")
         page.press("Tab")
@@ -851,6 +859,11 @@ def main():
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     for name in chosen:
         print(f"{name}: {RAN.get(name, 'not run')}", file=sys.stderr)
+    # Every skip, of whatever engine, with its reason: what a run did not check is never silent.
+    if result.skipped:
+        print(f"{len(result.skipped)} skipped:", file=sys.stderr)
+        for test, reason in result.skipped:
+            print(f"  {test.id().removeprefix('__main__.')}: {reason}", file=sys.stderr)
     states = {name: AXE["states"][name] for name in chosen if AXE["states"].get(name)}
     if states:
         print(f"axe-core {AXE['version']}: checked {sum(map(len, states.values()))} states, each "
