@@ -550,6 +550,31 @@ TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
   }
 }
 
+// A refused argument is shown as printable ASCII: each byte from 32 to 126 as itself, every other
+// one (a control, DEL, and each byte of 128 or more, which is negative where char is signed and
+// above '~' where it is unsigned, as on arm64 and armhf) as '?'. Whatever the refusal line says
+// around it, it holds the argument so shown, and no byte outside printable ASCII but its line end.
+TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string argument = std::string("-a") + static_cast<char>(byte) + "z";
+    const bool printable = byte >= 32 && byte <= 126;
+    const std::string shown =
+        std::string("\"-a") + (printable ? static_cast<char>(byte) : '?') + "z\"";
+    SCOPED_TRACE(byte);
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    const std::vector<const char*> arguments = argumentsOf({argument});
+    const ExitStatus status = runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+    EXPECT_EQ(status, ExitStatus::Failure);
+    EXPECT_NE(console.output.find(shown), std::string::npos) << console.output;
+    const bool plain = std::all_of(console.output.begin(), console.output.end(), [](char c) {
+      return (c >= ' ' && c <= '~') || c == '\r' || c == '\n';
+    });
+    EXPECT_TRUE(plain) << console.output;
+    EXPECT_EQ(after(), TestSave::patchable().bytes());
+  }
+}
+
 TEST_F(RunTest, TheClosingPromptWaitsOnlyOnAConsoleAfterClosingEveryHandle) {
   struct Case {
     bool input;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "failure/expected.h"
+#include "save/ascii_case.h"
 #include "save/layout.h"
 #include "save/save_file_name.h"
 #include "save/views.h"
@@ -114,6 +115,40 @@ TEST(SaveFileName, ANameIsTheSavesInAnyLetterCaseOnly) {
     EXPECT_EQ(outputNameOf(name), OutputName::Save) << name;
   }
   for (const std::string_view name : {"civil0.sve~", "civil1.sve", "civil0.sv", "", "out.txt"}) {
+    EXPECT_EQ(outputNameOf(name), OutputName::Other) << name;
+  }
+}
+
+// Only the letters have another case. The bytes just past 'z' ({ | } ~ DEL) and just past 'Z'
+// ([ \ ] ^ _), and those just below each (` and @), differ from the letters and from each other by
+// the one bit that tells a letter's cases apart, and match nothing but themselves.
+TEST(SaveFileName, OnlyLettersMatchTheirOtherCase) {
+  struct Row {
+    std::string_view a;
+    std::string_view b;
+    bool same;
+  };
+  for (const Row& row : {
+           Row{"civil0.sve", "CIVIL0.SVE", true},
+           Row{"civil0.sva", "CIVIL0.SVA", true},
+           Row{"civil0.svz", "CIVIL0.SVZ", true},
+           Row{"civil0.sv{", "CIVIL0.SV[", false},
+           Row{"civil0.sv|", "CIVIL0.SV\\", false},
+           Row{"civil0.sv}", "CIVIL0.SV]", false},
+           Row{"civil0.sv~", "CIVIL0.SV^", false},
+           Row{"civil0.sv\x7f", "CIVIL0.SV_", false},
+           Row{"civil0.sv`", "CIVIL0.SV@", false},
+           Row{"civil0.sv~", "civil0.sve", false},
+           Row{"civil0.sv~", "CIVIL0.SVE", false},
+           Row{"civil0.sv\x7f", "civil0.sve", false},
+           Row{"civil0.sv~", "civil0.sv~", true},
+           Row{"civil0.sv\x7f", "civil0.sv\x7f", true},
+       }) {
+    EXPECT_EQ(equalsIgnoringAsciiCase(row.a, row.b), row.same) << row.a << " " << row.b;
+    EXPECT_EQ(equalsIgnoringAsciiCase(row.b, row.a), row.same) << row.b << " " << row.a;
+  }
+  for (const std::string_view name :
+       {"civil0.sv{", "civil0.sv|", "civil0.sv}", "civil0.sv~", "civil0.sv\x7f", "CIVIL0.SV^"}) {
     EXPECT_EQ(outputNameOf(name), OutputName::Other) << name;
   }
 }

@@ -98,6 +98,7 @@ TEST(DosFileTable, NoNameWhereTheEntryIsNotPlausiblyTheHandlesFile) {
       {"a character device", {.information = 0x00D3}},
       {"another drive than the handle's", {.information = 0x0003}},
       {"a control byte in the name", {.name = "CIVIL0\tSVE "}},
+      {"the highest control byte in the name", {.name = "CIVIL0\x1fSVE "}},
       {"a blank name", {.name = "           "}},
       {"a name that starts with a blank", {.name = " CIVIL0 SVE"}},
   };

@@ -389,6 +389,100 @@ TEST(DosHostEntry, AWriteProtectedDiskEndsThePatchWithPermissionDenied) {
   EXPECT_EQ(dos.criticalErrorsRaised(), 1);
 }
 
+// --- device errors in the save's other calls ---
+
+// A drive that stops being ready (INT 24h, then "fail") in each call of the save that is not its
+// open: the state that the WordView's open and the unchanged check take (the seek to the end, the
+// date and time), a read's seek, a writer's seek and close, and in the rollback after a failed
+// write of unit 1 the truncation, its seek and the write-back's seek. Each is reported at its
+// step as the device gave it; the save is as it was, or, where putting it back failed too, the
+// report says so and the next run finishes the patch.
+TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
+  const auto notReady = [](Call call, int nth, int times = 1) {
+    return Fault{
+        .call = call, .code = 83, .extended = 21, .critical = 2, .nth = nth, .times = times};
+  };
+  const std::string_view message = messageOf(ErrorNumber::DiskNotReady);
+  const std::string notPutBack =
+      "The save was not put back: run tarnwick again to finish the patch.\r\n";
+  struct Row {
+    const char* what;
+    std::vector<Fault> faults;
+    std::string text;
+    bool putBack;
+  };
+  const std::vector<Row> rows{
+      {"the WordView open's date and time",
+       {notReady(Call::DateTime, 1)},
+       failureAfterOpening(message, "No line number in ", "run/open-word-view"),
+       true},
+      {"the WordView open's seek to the end",
+       {notReady(Call::Seek, 1)},
+       failureAfterOpening(message, "No line number in ", "run/open-word-view"),
+       true},
+      {"the year's read's seek",
+       {notReady(Call::Seek, 2)},
+       failureAfterOpening(message, "No line number in ", "showSummary/read-game-year"),
+       true},
+      {"the unchanged check's date and time",
+       {notReady(Call::DateTime, 4)},
+       failureAfterSummary(message, "duplicateSettler/check-unchanged"),
+       true},
+      {"unit 1's write's seek",
+       {notReady(Call::Seek, 26)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1"),
+       true},
+      {"unit 0's writer's close",
+       {notReady(Call::Close, 2)},
+       failureAfterSummary(message, "duplicateSettler/close-unit-0"),
+       true},
+      {"unit 1's writer's close",
+       {notReady(Call::Close, 3)},
+       failureAfterSummary(message, "duplicateSettler/close-unit-1"),
+       true},
+      {"unit 1's write, then the truncation",
+       {notReady(Call::Write, 2, 2)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
+      {"unit 1's write, then the truncation's seek",
+       {notReady(Call::Write, 2), notReady(Call::Seek, 27)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
+      {"unit 1's write, then the write-back's seek",
+       {notReady(Call::Write, 2), notReady(Call::Seek, 28)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes left;
+    {
+      DosMachine dos;
+      dos.faults = row.faults;
+      DiskFile& save = dos.addFile(saveFile());
+      DiskFile& output = dos.addFile({.name = "OUT.TXT", .drive = 3});
+      dos.redirectOutput(output, false);
+      EXPECT_EQ(runTool(dos), kFailureStatus);
+      EXPECT_EQ(textOf(output.contents()), row.text);
+      int failing = 0;
+      for (const Fault& fault : row.faults) {
+        failing += fault.times;
+      }
+      EXPECT_EQ(dos.criticalErrorsRaised(), failing);
+      left = save.contents();
+    }
+    EXPECT_EQ(left == kSave, row.putBack);
+    // The next run, on a drive that is ready again, patches the save as it was left.
+    DosMachine dos;
+    DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = left});
+    DiskFile& output = dos.addFile({.name = "OUT.TXT", .drive = 3});
+    dos.redirectOutput(output, false);
+    EXPECT_EQ(runTool(dos), 0);
+    EXPECT_EQ(textOf(output.contents()), kPatchText);
+    EXPECT_EQ(save.contents(), kPatched);
+  }
+}
+
 // --- a full disk ---
 
 // A short save that the patch lengthens, on a drive with too little room: the write is taken
@@ -581,6 +675,30 @@ TEST(DosHostEntry, OutputToADeviceThatIsNotTheConsoleShowsNothingAndWaitsForNoKe
     EXPECT_EQ(runTool(dos), row.status);
     EXPECT_EQ(dos.deviceText(), row.text);
     EXPECT_EQ(dos.screenText(), "");
+    EXPECT_EQ(dos.typedLater.size(), 1U) << "the tool waited for a key";
+  }
+}
+
+// `TARNWICK < NUL` or `TARNWICK < K.TXT` with the output on the screen: the text shows there, but
+// standard input is no keyboard, so no prompt is shown and no key waited for; the run ends.
+TEST(DosHostEntry, InputThatIsNotTheConsoleWaitsForNoKeyWhileTheScreenShowsTheText) {
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "< K.TXT" : "< NUL");
+    DosMachine dos;
+    if (fromFile) {
+      dos.redirectInput(dos.addFile({.name = "K.TXT", .data = bytesOf("y\r\n")}));
+    } else {
+      dos.redirectInput(Device::Nul);
+    }
+    dos.typedLater = {'\r'};
+    EXPECT_EQ(runTool(dos), 0);
+    std::string shown;
+    for (const char c : kNoFileOutput) {
+      if (c != '\r') {
+        shown += c;
+      }
+    }
+    EXPECT_EQ(dos.screenText(), shown);  // no prompt after it
     EXPECT_EQ(dos.typedLater.size(), 1U) << "the tool waited for a key";
   }
 }

@@ -117,40 +117,49 @@ DiskFile& DosMachine::addFile(DiskFile file) {
   return files_.emplace_back(std::move(file));
 }
 
+void DosMachine::redirect(std::uint16_t handle, const OpenFile& entry) {
+  auto* const free = std::find_if(fileTable_.begin(), fileTable_.end(),
+                                  [](const std::optional<OpenFile>& taken) { return !taken; });
+  ASSERT_NE(free, fileTable_.end());
+  *free = entry;
+  fileTable_.at(jobFileTable_.at(handle))->handles--;
+  jobFileTable_.at(handle) = static_cast<std::uint8_t>(free - fileTable_.begin());
+}
+
+DosMachine::OpenFile DosMachine::deviceEntry(Device device, std::uint8_t mode) {
+  switch (device) {
+    case Device::Nul:
+      return OpenFile{.device = "NUL     ", .deviceWord = kNulWord, .mode = mode};
+    case Device::Aux:
+      return OpenFile{.device = "AUX     ", .deviceWord = kAuxWord, .mode = mode};
+    case Device::Printer:
+      break;
+  }
+  return OpenFile{.device = "PRN     ", .deviceWord = kPrinterWord, .mode = mode};
+}
+
 void DosMachine::redirectOutput(DiskFile& file, bool append) {
   if (!append) {
     file.data.clear();
     file.size = 0;
   }
-  auto* const free = std::find_if(fileTable_.begin(), fileTable_.end(),
-                                  [](const std::optional<OpenFile>& entry) { return !entry; });
-  ASSERT_NE(free, fileTable_.end());
-  *free = OpenFile{.file = &file,
-                   .mode = 1,
-                   .position = static_cast<std::uint32_t>(file.size),
-                   .size = file.size,
-                   .written = file.written};
-  fileTable_.at(jobFileTable_[1])->handles--;
-  jobFileTable_[1] = static_cast<std::uint8_t>(free - fileTable_.begin());
+  redirect(1, OpenFile{.file = &file,
+                       .mode = 1,
+                       .position = static_cast<std::uint32_t>(file.size),
+                       .size = file.size,
+                       .written = file.written});
 }
 
 void DosMachine::redirectOutput(Device device) {
-  auto* const free = std::find_if(fileTable_.begin(), fileTable_.end(),
-                                  [](const std::optional<OpenFile>& entry) { return !entry; });
-  ASSERT_NE(free, fileTable_.end());
-  switch (device) {
-    case Device::Nul:
-      *free = OpenFile{.device = "NUL     ", .deviceWord = kNulWord, .mode = 1};
-      break;
-    case Device::Aux:
-      *free = OpenFile{.device = "AUX     ", .deviceWord = kAuxWord, .mode = 1};
-      break;
-    case Device::Printer:
-      *free = OpenFile{.device = "PRN     ", .deviceWord = kPrinterWord, .mode = 1};
-      break;
-  }
-  fileTable_.at(jobFileTable_[1])->handles--;
-  jobFileTable_[1] = static_cast<std::uint8_t>(free - fileTable_.begin());
+  redirect(1, deviceEntry(device, 1));
+}
+
+void DosMachine::redirectInput(DiskFile& file) {
+  redirect(0, OpenFile{.file = &file, .mode = 0, .size = file.size, .written = file.written});
+}
+
+void DosMachine::redirectInput(Device device) {
+  redirect(0, deviceEntry(device, 0));
 }
 
 void DosMachine::endProgram() {

@@ -117,6 +117,10 @@ class DosMachine {
   void redirectOutput(DiskFile& file, bool append);
   // Standard output as COMMAND.COM leaves it for `> NUL`, `> AUX` or `> PRN`.
   void redirectOutput(Device device);
+  // Standard input as COMMAND.COM leaves it for `< NAME` (read from its start) or `< NUL`; until
+  // then it is the console.
+  void redirectInput(DiskFile& file);
+  void redirectInput(Device device);
   // DOS ending the program: every handle it left open is closed.
   void endProgram();
 
@@ -191,6 +195,9 @@ class DosMachine {
   static constexpr std::size_t kFileTableEntries = 20;
   static constexpr std::uint8_t kRows = 25;
 
+  // Points a standard handle at a new system file table entry, as COMMAND.COM's redirection does.
+  void redirect(std::uint16_t handle, const OpenFile& entry);
+  static OpenFile deviceEntry(Device device, std::uint8_t mode);
   std::optional<std::uint16_t> failure(Call call, std::string_view name, std::uint8_t drive,
                                        bool writing, int retries = 0);
   Result failed(std::uint16_t code);

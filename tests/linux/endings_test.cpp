@@ -559,34 +559,112 @@ TEST(EndToEnd, AFolderThatCanBeSearchedButNotListed) {
 }
 
 // A mixed-case name is found by reading the folder, once a run: also when the open that followed
-// failed, the trap's repeated open takes the entry that the first lookup found.
+// failed, the trap's repeated open takes the entry that the first lookup found. A read of the
+// folder that fails is tried once more, and the entry it then finds is the one the open takes: two
+// reads at most.
 TEST(EndToEnd, TheFolderIsReadOnceAlsoWhenTheFirstOpenFails) {
   if (const std::string reason = whyNoStrace(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  const TempDir dir;
-  const Bytes save = TestSave::patchable().bytes();
-  dir.write("Civil0.Sve", save);
-  Options options;
+  struct Row {
+    const char* what;
+    std::string inject;
+    std::string injected;
+    std::size_t reads;
+  };
   // The folder's own open is the first on these paths, the save's the second.
-  options.strace = {"-P", ".",
-                    "-P", "Civil0.Sve",
-                    "-e", "trace=openat,getdents64",
-                    "-e", "inject=openat:error=EMFILE:when=2"};
-  const Outcome outcome = runTool(dir, options);
-  EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
-  // Each read of the folder ends with a getdents64 that finds no more entries.
-  std::size_t reads = 0;
-  for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
-       ++at) {
-    const std::size_t lineEnd = outcome.trace.find('\n', at);
-    reads += outcome.trace.substr(at, lineEnd - at).ends_with("= 0") ? 1U : 0U;
+  const std::vector<Row> rows{
+      {"the save's open fails once", "inject=openat:error=EMFILE:when=2",
+       "EMFILE (Too many open files) (INJECTED)", 1},
+      {"the folder's read fails once", "inject=getdents64:error=EIO:when=1",
+       "EIO (Input/output error) (INJECTED)", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const TempDir dir;
+    const Bytes save = TestSave::patchable().bytes();
+    dir.write("Civil0.Sve", save);
+    Options options;
+    options.strace = {"-P", ".",       "-P", "Civil0.Sve", "-e", "trace=openat,getdents64",
+                      "-e", row.inject};
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("Civil0.Sve"), patched(save, 0));
+    // Each read of the folder ends with a getdents64 that finds no more entries, or fails.
+    std::size_t reads = 0;
+    for (std::size_t at = 0; (at = outcome.trace.find("getdents64(", at)) != std::string::npos;
+         ++at) {
+      const std::size_t lineEnd = outcome.trace.find('\n', at);
+      const std::string line = outcome.trace.substr(at, lineEnd - at);
+      reads += line.ends_with("= 0") || line.ends_with("(INJECTED)") ? 1U : 0U;
+    }
+    EXPECT_EQ(reads, row.reads) << outcome.trace;
+    EXPECT_NE(outcome.trace.find(row.injected), std::string::npos) << outcome.trace;
   }
-  EXPECT_EQ(reads, 1U) << outcome.trace;
-  EXPECT_NE(outcome.trace.find("EMFILE (Too many open files) (INJECTED)"), std::string::npos)
-      << outcome.trace;
+}
+
+// glibc hands each initializer the program's argc: asked by the environment, this test program
+// ends with its own argc as its status, so that a test can learn what an exec with an empty argv
+// gives a program on this kernel.
+__attribute__((constructor)) void endWithArgcWhenAsked(int argc, char** /*argv*/,
+                                                       char** /*environment*/) {
+  if (std::getenv("TARNWICK_ARGC_PROBE") != nullptr) {
+    ::_exit(argc);
+  }
+}
+
+// Starts `path` with no argv[0] at all, in `folder`, its output onto `output`: its wait status.
+int startWithEmptyArgv(const char* path, char* const* environment,
+                       const std::filesystem::path& folder = ".", const std::string& output = "") {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = output.empty() ? ::open("/dev/null", O_WRONLY)
+                                   : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (::chdir(folder.c_str()) != 0) {
+      ::_exit(126);
+    }
+    const std::array<char*, 1> noArguments{nullptr};
+    ::execve(path, noArguments.data(), environment);
+    ::_exit(127);
+  }
+  int status = -1;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A program started with argc 0, as kernels before Linux 5.18 let an exec give it: no arguments,
+// so the run patches as without them.
+TEST(EndToEnd, AnEmptyArgvIsARunWithoutArguments) {
+  if (!toolRunner().empty()) {
+    GTEST_SKIP() << "the tool runs under " << toolRunner().front()
+                 << ", which is itself started with an argv of its own";
+  }
+  std::array<char, 32> probe{"TARNWICK_ARGC_PROBE=1"};
+  const std::array<char*, 2> probeEnvironment{probe.data(), nullptr};
+  const int probed = startWithEmptyArgv("/proc/self/exe", probeEnvironment.data());
+  ASSERT_TRUE(WIFEXITED(probed)) << probed;
+  if (WEXITSTATUS(probed) != 0) {
+    GTEST_SKIP() << "this kernel supplies an empty argv[0] to an exec with an empty argv (as Linux "
+                    "does from 5.18 on), so no program starts with argc 0 here: the probe had argc "
+                 << WEXITSTATUS(probed);
+  }
+  const TempDir dir;
+  const TempDir captured;
+  const Bytes save = TestSave::patchable().bytes();
+  dir.write("civil0.sve", save);
+  const std::array<char*, 1> noEnvironment{nullptr};
+  const int status =
+      startWithEmptyArgv(TARNWICK_BINARY, noEnvironment.data(), dir.path(), captured / "out");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Bytes out = captured.read("out").value_or(Bytes{});
+  EXPECT_EQ(std::string(out.begin(), out.end()), kPatchableSummary + "\r\n");
+  EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
 }
 
 }  // namespace

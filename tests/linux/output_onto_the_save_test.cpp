@@ -757,6 +757,9 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
     int flags;
     std::string decoy;  // where self/fd/1 leads
     bool arrives;
+    // The link as written, relative: a path /proc never gives. Here it reaches standard output's
+    // own file from the tool's folder, through a hard link named like the save in a folder below.
+    bool relative = false;
   };
   for (const Row& row : {
            Row{"appended to the save, the link to a file of another name", "civil0.sve",
@@ -765,6 +768,8 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
                false},
            Row{"to another file, the link to the save", "other.txt", O_WRONLY | O_APPEND,
                "civil0.sve", true},
+           Row{"to another file, the link relative, to it under the save's name", "other.txt",
+               O_WRONLY | O_APPEND, "below/civil0.sve", true, true},
        }) {
     SCOPED_TRACE(row.name);
     dir.write("civil0.sve", save);
@@ -775,7 +780,13 @@ TEST_F(PrivateFileSystem, ADecoyProcIsNotBelieved) {
     }
     std::error_code error;
     std::filesystem::create_directories("/proc/self/fd", error);
-    std::filesystem::create_symlink(dir / row.decoy, "/proc/self/fd/1", error);
+    if (row.relative) {
+      std::filesystem::create_directories(dir / "below");
+      std::filesystem::create_hard_link(dir / row.output, dir / row.decoy);
+    }
+    std::filesystem::create_symlink(
+        row.relative ? std::filesystem::path(row.decoy) : dir / row.decoy, "/proc/self/fd/1",
+        error);
     Options options = onto(row.output, row.flags);
     const Outcome outcome = runTool(dir, options);
     ::umount2("/proc", MNT_DETACH);

@@ -95,6 +95,11 @@ TEST_F(LinuxFileSystemTest, FindsTheSaveWithoutRegardToCase) {
            Case{{"civil0.sve", "CIVIL0.SVE"}, 2},
            Case{{"civil0.sve", "Civil0.sve"}, 1},
            Case{{"cIvil0.sve", "CIvil0.sve", "Civil0.sve"}, 2},  // the lowest in byte order
+           // Past 'z' and 'Z' no byte has another case: these sort below the save and are
+           // compared with its letters in the folder's read, and none is taken for it.
+           Case{{"CIVIL0.SV~", "CIVIL0.SV{", "CIVIL0.SV|", "CIVIL0.SV}", "CIVIL0.SV\x7f",
+                 "CIVIL0.SV^", "civil0.sVe"},
+                7},
            // A link that leads to no file is no entry of that name, however it sorts.
            Case{{"civil0.sve", "@CIVIL0.SVE"}, 1},
            Case{{"CIVIL0.SVE", "@civil0.sve"}, 1},

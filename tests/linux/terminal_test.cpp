@@ -22,6 +22,7 @@
 #include "tests/support/process_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_save.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/tool_runner.h"
 
 namespace tarnwick::testing {
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPrompt = "\r\nPress any key to return to system";
+const std::string kTerminalPath = "TERMINAL";
 
 // How the tool is started on the terminal.
 struct Start {
@@ -46,6 +48,10 @@ struct Start {
   // them: the terminal is then only the controlling one.
   bool noStandardTerminal = false;
   std::vector<std::string> arguments;
+  // Run under strace with these arguments (its messages and the trace into `trace`), so that a
+  // test can hold or fail the tool's calls; the word kTerminalPath stands for the terminal's path.
+  std::vector<std::string> strace;
+  std::string trace;
 };
 
 // The built tool on the slave side of a pseudo-terminal of a given width, as its controlling
@@ -236,7 +242,22 @@ class Terminal {
     for (const auto& [variable, value] : setup.locale) {
       ::setenv(variable.c_str(), value.c_str(), 1);
     }
-    executeIn(dir.path().string(), toolCommand(TARNWICK_BINARY, setup.arguments));
+    std::vector<std::string> words = toolCommand(TARNWICK_BINARY, setup.arguments);
+    if (!setup.strace.empty()) {
+      // LeakSanitizer cannot run under ptrace; a sanitized tool keeps its other checks.
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      const std::string noLeakCheck =
+          (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", noLeakCheck.c_str(), 1);
+      std::vector<std::string> traced{kStrace, "-f", "-qqq", "-o", setup.trace};
+      for (const std::string& word : setup.strace) {
+        const char* const terminal = ::ttyname(0);
+        traced.push_back(word == kTerminalPath && terminal != nullptr ? terminal : word);
+      }
+      traced.emplace_back("--");
+      words.insert(words.begin(), traced.begin(), traced.end());
+    }
+    executeIn(dir.path().string(), words);
     ::_exit(127);
   }
 
@@ -508,6 +529,74 @@ TEST(Terminal, AHungUpTerminalEndsTheWait) {
   const std::optional<int> status = terminal.waitForEnd(2s);
   ASSERT_TRUE(status) << "the wait went on after the hangup";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Standard input stopped being a terminal between the start and the prompt: the window closed
+// during the pause before the wait (held long here), with the hangup signal ignored. The terminal's
+// modes cannot be had then (tcgetattr fails), so none are set or put back, and the end of input
+// ends the wait.
+TEST(Terminal, AHangUpBeforeTheWaitEndsItWithoutKeyMode) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const TempDir dir;
+  const TempDir traced;
+  Start held;
+  held.sessionLeader = true;
+  held.ignored = {SIGHUP};
+  held.trace = traced / "trace";
+  held.strace = {"-e", "trace=nanosleep,clock_nanosleep,ioctl", "-e",
+                 "inject=nanosleep,clock_nanosleep:delay_exit=1500000"};
+  Terminal terminal(dir, 80, held);
+  ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+  terminal.hangUp();
+  const std::optional<int> status = terminal.waitForEnd(5s);
+  ASSERT_TRUE(status) << "the wait went on after the hangup";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  // After the pause, the look at the terminal's modes failed, and nothing set any.
+  const std::string trace = traced.text("trace");
+  const std::size_t paused = trace.rfind("nanosleep(");
+  ASSERT_NE(paused, std::string::npos) << trace;
+  const std::string after = trace.substr(paused);
+  EXPECT_NE(after.find("TCGETS"), std::string::npos) << trace;
+  EXPECT_NE(after.find("= -1 EIO"), std::string::npos) << trace;
+  EXPECT_EQ(after.find("TCSETS"), std::string::npos) << trace;
+}
+
+// The key's read fails after poll said the terminal was readable: an input error ends the wait as
+// a key would; an interrupted read or one that would block is tried again, and the key then read
+// ends it. Either way the terminal gets its modes back.
+TEST(Terminal, AFailedReadOfTheKeyEndsTheWaitOrIsTriedAgain) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  struct Row {
+    const char* error;
+    std::size_t reads;  // of the key, the failed one among them
+  };
+  for (const Row& row : {Row{"EIO", 1}, Row{"EINTR", 2}, Row{"EAGAIN", 2}}) {
+    SCOPED_TRACE(row.error);
+    const TempDir dir;
+    const TempDir traced;
+    Start failing;
+    failing.trace = traced / "trace";
+    // Only the reads of the terminal: a sanitized tool's loader reads its libraries first.
+    failing.strace = {"-P", kTerminalPath,
+                      "-e", "trace=read",
+                      "-e", std::string("inject=read:error=") + row.error + ":when=1"};
+    Terminal terminal(dir, 80, failing);
+    ASSERT_TRUE(terminal.readUntil(kPrompt)) << terminal.output();
+    ASSERT_TRUE(terminal.waitForKeyMode());
+    expectTheKeyEndsTheWait(terminal, "k", 0, kNoFileEnding);
+    const std::string trace = traced.text("trace");
+    std::size_t reads = 0;
+    for (std::size_t at = 0; (at = trace.find("read(0, ", at)) != std::string::npos; ++at) {
+      ++reads;
+    }
+    EXPECT_EQ(reads, row.reads) << trace;
+    EXPECT_NE(trace.find(std::string(row.error) + " ("), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(INJECTED)"), std::string::npos) << trace;
+  }
 }
 
 TEST(Terminal, ANonBlockingTerminalStillWaitsForTheKey) {

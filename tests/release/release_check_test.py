@@ -14,6 +14,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -373,6 +374,26 @@ class Guides(CheckTest):
         found = problems_of(release_check.check_guide, "dos", data, self.VERSION, "dos")
         self.assertFinds(found, "lines [3] wider than 79 columns", "a stand-in's width")
 
+    def test_every_underline_fits_its_heading_at_any_version(self):
+        # The source's underlines fit its own headings; a version longer or shorter than the
+        # placeholder must be fitted by guide.py.
+        for version in ("1.1.0", "1.2.3-dev", "10.20.300-rc.1"):
+            for platform in ("deb", "tarball", "windows", "dos"):
+                with self.subTest(version=version, platform=platform):
+                    output = self.path(f"guide.{platform}.{version}")
+                    made = self.run_limited(
+                        [sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                         os.path.join(ROOT, "packaging", "guide.txt"), platform, version,
+                         output], "guide.py")
+                    self.assertEqual(made.returncode, 0, made.stderr)
+                    with open(output, encoding="utf-8") as made_file:
+                        lines = made_file.read().splitlines()
+                    self.assertEqual(lines[:2], [f"tarnwick {version}",
+                                                 "=" * len(f"tarnwick {version}")])
+                    for above, line in zip(lines, lines[1:]):
+                        if len(line) >= 3 and set(line) in ({"="}, {"-"}) and above.strip():
+                            self.assertEqual(len(line), len(above), above)
+
     def test_a_section_of_no_platform_is_refused(self):
         source = self.path("guide.txt")
         with open(source, "w", encoding="utf-8") as out:
@@ -381,6 +402,65 @@ class Guides(CheckTest):
                                  source, "deb", "1", self.path("out")], "guide.py")
         self.assertNotEqual(made.returncode, 0)
         self.assertIn("no platform 'linx'", made.stderr)
+
+
+class EndingStatus(CheckTest):
+    """The exit status that the man page and each console program's guide give for an ending (an
+    argument the tool refuses, --version, no save found) is the one the tool ends with there."""
+    # A clause that ties a status to a refused argument, and the statuses it names.
+    REFUSED = re.compile(r"argument[^;]*refuse|refuse[^;]*argument|unknown option", re.I)
+    STATUS = re.compile(r"(?:status(?: is)?|ERRORLEVEL)\s+(\d+)|\b(\d+) after\b", re.I)
+    # The endings: what a clause names, what rules it out (a clause on the refusal that names the
+    # options it takes), and the tool's arguments and whether the folder holds a save.
+    ENDINGS = [
+        ("a refused argument", REFUSED, None, ["-v"]),
+        ("the version", re.compile(r"\bversion\b", re.I),
+         re.compile(r"refuse|unknown option|no option", re.I), ["--version"]),
+        ("no save", re.compile(r'"no file"|not found|is missing', re.I),
+         re.compile(r"unknown option|no option", re.I), []),
+    ]
+
+    def clauses_of(self, text):
+        """Each clause (split at ";" and sentence ends) that names a status, with its statuses."""
+        text = re.sub(r"\s+", " ", text)
+        return [(clause.strip(), {int(a or b) for a, b in self.STATUS.findall(clause)})
+                for clause in re.split(r";|\.\s", text) if self.STATUS.search(clause)]
+
+    def status_of(self, arguments):
+        folder = tempfile.mkdtemp(dir=self.folder)
+        ran = subprocess.run([TOOL] + arguments, cwd=folder, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, timeout=WAIT, check=False)
+        self.assertEqual(os.listdir(folder), [])
+        return ran.returncode
+
+    def documents(self):
+        with open(os.path.join(ROOT, "man", "tarnwick.1.in"), encoding="utf-8") as man:
+            # The page's text without its requests and font changes.
+            texts = {"man page": " ".join(re.sub(r"^\.[A-Z]+ ?", "", line).replace("\\-", "-")
+                                          for line in man.read().splitlines())}
+        for platform in ("deb", "tarball", "windows", "dos"):
+            output = self.path("guide." + platform)
+            made = self.run_limited([sys.executable, os.path.join(ROOT, "packaging", "guide.py"),
+                                     os.path.join(ROOT, "packaging", "guide.txt"), platform,
+                                     "1.2.3", output], "guide.py")
+            self.assertEqual(made.returncode, 0, made.stderr)
+            with open(output, encoding="utf-8") as guide:
+                texts[platform + " guide"] = guide.read()
+        return texts
+
+    def test_the_documents_give_the_tools_own_status(self):
+        statuses = {name: self.status_of(arguments) for name, _, _, arguments in self.ENDINGS}
+        self.assertEqual(statuses["a refused argument"], 255)
+        for what, text in self.documents().items():
+            clauses = self.clauses_of(text)
+            for name, names, unless, _ in self.ENDINGS:
+                with self.subTest(what=what, ending=name):
+                    found = [(clause, numbers) for clause, numbers in clauses
+                             if names.search(clause) and not (unless and unless.search(clause))]
+                    if name == "a refused argument":
+                        self.assertTrue(found, f"{what} gives no status for a refused argument")
+                    for clause, numbers in found:
+                        self.assertEqual(numbers, {statuses[name]}, clause)
 
 
 class OutsideACheckout(CheckTest):

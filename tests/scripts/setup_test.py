@@ -143,6 +143,56 @@ class Packages(unittest.TestCase):
         status, output = run([os.path.join(SCRIPTS, "packages")], env=env)
         self.assertEqual(sorted(output.split()), sorted(line[0] for line in self.lines))
 
+    # What each script starts, found in the script or in what it runs, and the package that
+    # brings it: a script's list must name it, or a fresh machine's run finds it missing.
+    NEEDS = [  # script, package, file that shows the need, the word there
+        ("test-web", "chromium", "tests/web/chromium.py", "chromium"),
+        ("test-web", "firefox-esr", "tests/web/firefox.py", "firefox-esr"),
+        ("test-web", "wasi-libc", "scripts/build-web", "wasi-libc"),
+        ("test-dos", "dosbox", "scripts/test-dos", "dosbox"),
+        ("test-dos", "clang", "cmake/dos-i386.cmake", "clang"),
+        ("test-windows", "wine64", "scripts/test-windows", "wine"),
+        ("test-windows", "g++-mingw-w64-x86-64", "cmake/mingw-w64-x86_64.cmake",
+         "x86_64-w64-mingw32-g++"),
+        ("test-windows", "libgtest-dev", "tests/CMakeLists.txt", "/usr/src/googletest"),
+        ("test-cross", "qemu-user", "cmake/linux-arm64.cmake", "qemu-aarch64"),
+        ("test-cross", "g++-s390x-linux-gnu", "cmake/linux-s390x.cmake", "s390x-linux-gnu"),
+        ("test-release", "diffoscope", "scripts/test-release", "diffoscope"),
+        ("test", "strace", "tests/support/tool_run.h", "strace"),
+        ("test", "bindfs", "tests/linux/output_onto_the_save_test.cpp", "bindfs"),
+        ("test", "lintian", "tests/release/release_check_test.py", "lintian"),
+        ("package", "man-db", "scripts/package", "man --warnings"),
+        ("package", "lintian", "packaging/lintian-check", "lintian"),
+        ("check", "clang-tidy", "scripts/check", "clang-tidy"),
+        ("check", "clang-format", "scripts/check", "clang-format"),
+        ("coverage", "llvm-14", "scripts/coverage", "llvm-cov-14"),
+        ("demo", "cmake", "scripts/demo", "cmake --preset package"),
+        ("demo", "g++", "CMakeLists.txt", "CXX"),
+    ]
+
+    def test_each_scripts_list_names_what_it_starts(self):
+        env = self.path_with(*self.BASICS)
+        for script, package, shown_in, word in self.NEEDS:
+            with self.subTest(script=script, package=package):
+                with open(os.path.join(ROOT, shown_in), encoding="utf-8") as source:
+                    self.assertIn(word, source.read(), "the row no longer holds")
+                status, output = run([os.path.join(SCRIPTS, "packages"), script], env=env)
+                self.assertEqual(status, 0, output)
+                self.assertIn(package, output.split())
+
+    def test_without_dpkg_it_names_what_is_wanted_and_installs_nothing(self):
+        env = self.path_with(*self.BASICS)  # no dpkg-query on this PATH
+        self.stand_in("apt-get", f'echo "apt-get $*" >>"{self.calls}"')
+        rows = [("--missing", 0), ("--install", 1)]  # the list is all it can give; no install
+        for mode, expected in rows:
+            with self.subTest(mode=mode):
+                status, output = run([os.path.join(SCRIPTS, "packages"), mode, "demo"], env=env)
+                self.assertEqual(status, expected, output)
+                self.assertIn("no dpkg on this machine", output)
+                self.assertEqual(output.splitlines()[-1].split(),
+                                 ["cmake", "make", "g++", "python3"])
+                self.assertFalse(os.path.exists(self.calls))
+
     def test_nodejs_and_npm_only_where_npm_is_missing(self):
         env = self.path_with(*self.BASICS)
         for npm_here in (False, True):
@@ -196,6 +246,10 @@ class Packages(unittest.TestCase):
     def test_nothing_missing_installs_nothing(self):
         status, output, calls = self.install(installed=("cmake", "make", "g++", "python3"))
         self.assertEqual((status, output, calls), (0, "", []))
+        # And is listed as nothing at all, not as an empty line.
+        status, output = run([os.path.join(SCRIPTS, "packages"), "--missing", "demo"],
+                             env=self.path_with(*self.BASICS))
+        self.assertEqual((status, output), (0, ""))
 
     def test_another_user_goes_through_sudo_or_is_told_what_to_run(self):
         if os.getuid() != 0:

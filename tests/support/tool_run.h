@@ -56,6 +56,9 @@ struct Options {
   // A process group of its own in the test's session instead of a session of its own: a stop
   // signal is then not discarded, as it is in an orphaned group.
   bool groupOnly = false;
+  // How long the run may take before the test ends it, every process of it (strace, the shell
+  // that starts the tool, the tool) together.
+  std::chrono::milliseconds limit = std::chrono::seconds(10);
 
   static Options ordinaryUser() {
     Options options;
@@ -80,12 +83,13 @@ struct Options {
 };
 
 struct Outcome {
-  int status = -1;  // the exit status, or -1 when the tool did not exit by itself within 10 s
+  int status = -1;  // the exit status, or -1 when the tool did not exit by itself in the limit
   int signal = 0;   // the signal that ended it
   std::string out;
   std::string err;
   std::string trace;   // what strace saw, when the tool ran under it
   int startError = 0;  // errno of a failed exec
+  pid_t group = 0;     // the run's process group, which the started process leads
 };
 
 inline constexpr uid_t kNobody = 65534;
@@ -245,6 +249,7 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
     ::close(outPipe[1]);
   }
   Outcome outcome;
+  outcome.group = child;
   if (::read(startPipe[0], &outcome.startError, sizeof outcome.startError) <= 0) {
     outcome.startError = 0;
   }
@@ -260,7 +265,7 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
   };
   int status = 0;
   bool acted = options.waitFor.empty();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + options.limit;
   while (::waitpid(child, &status, WNOHANG) == 0) {
     drain();
     if (!acted && capture.dir.text("trace").find(options.waitFor) != std::string::npos) {
@@ -268,9 +273,11 @@ inline Outcome runTool(const TempDir& dir, const Options& options = {}) {
       options.act(child);
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
+      // The whole group: under strace (or a runner) the tool is a process of its own, which a
+      // SIGKILL to strace alone would leave running, detached.
+      ::kill(-child, SIGKILL);
       ::waitpid(child, &status, 0);
-      ADD_FAILURE() << "the tool did not end within 10 s";
+      ADD_FAILURE() << "the tool did not end within " << options.limit.count() << " ms";
       if (options.outputToPipe) {
         ::close(outPipe[0]);
       }

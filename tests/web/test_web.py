@@ -220,6 +220,9 @@ DECISIONS = [
      [elsewhere(0)]),
 ]
 
+# What the download link says.
+LINK_TEXT = "document.getElementById('download').textContent"
+
 # The sentences under the units in "What changed", each in a paragraph of its own.
 NOTES = "Array.from(document.querySelectorAll('#units p'), (p) => p.textContent)"
 
@@ -553,6 +556,10 @@ class WebPageTest(unittest.TestCase):
                 if after is None:
                     self.assertIsNone(state["download"], "a download offered for an unchanged file")
                 else:
+                    # A patch offers the patched save; a failure's leftover is only "changed".
+                    self.assertEqual(page.evaluate(LINK_TEXT),
+                                     f"Download the {'patched' if status == 0 else 'changed'} "
+                                     f"“civil0.sve” ({len(after)} bytes)")
                     self.assertEqual(page.download(), ("civil0.sve", bytes(after)))
 
     def test_a_slot_without_a_unit_table_shows_no_units(self):
