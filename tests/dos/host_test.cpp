@@ -523,6 +523,56 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
   }
 }
 
+// --- the commit ---
+
+// After both records, the save's data is committed (INT 21h 68h) where DOS has the call, from 3.3
+// on; before, the close at the run's end commits it. A failed commit ends the run at the flush,
+// the records left as written; a DOS that does not know the call has nothing else to be asked.
+TEST(DosHostEntry, ThePatchIsCommittedWhereDosCanAndAFailedCommitIsReported) {
+  const std::string mayBeLost =
+      "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
+  struct Row {
+    const char* name;
+    DosVersion version;
+    std::optional<Fault> fault;
+    int commits;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {"DOS 6.22", {6, 22}, std::nullopt, 1, kPatchText},
+      {"DOS 3.30", {3, 30}, std::nullopt, 1, kPatchText},
+      {"DOS 3.20, no commit call", {3, 20}, std::nullopt, 0, kPatchText},
+      {"an unknown function", {5, 0}, Fault{.call = Call::Commit, .code = 1}, 1, kPatchText},
+      {"a write fault",
+       {6, 22},
+       Fault{.call = Call::Commit, .code = 29},
+       1,
+       failureAfterSummary(messageOf(ErrorNumber::DeviceFault), "duplicateSettler/flush") +
+           mayBeLost},
+      {"a critical error",
+       {6, 22},
+       Fault{.call = Call::Commit, .code = 83, .extended = 21, .critical = 2},
+       1,
+       failureAfterSummary(messageOf(ErrorNumber::DiskNotReady), "duplicateSettler/flush") +
+           mayBeLost},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DosMachine dos;
+    dos.version = row.version;
+    if (row.fault) {
+      dos.faults.push_back(*row.fault);
+    }
+    DiskFile& save = dos.addFile(saveFile());
+    DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+    dos.redirectOutput(output, false);
+    EXPECT_EQ(runTool(dos), row.text == kPatchText ? 0 : kFailureStatus);
+    EXPECT_EQ(textOf(output.contents()), row.text);
+    EXPECT_EQ(save.contents(), kPatched);
+    EXPECT_EQ(dos.commits(), row.commits);
+  }
+}
+
 // --- the command tail ---
 
 // The command tail's words stand between blanks and tabs: a help spelling among them answers, an

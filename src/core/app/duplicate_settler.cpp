@@ -157,6 +157,13 @@ StepResult<void> rewrite(const DuplicationContext& context, const Rewrite& plann
                        Step::CloseUnit1Writer);
 }
 
+// Both records are written: the run is done once the system says that they are on the disk. A
+// failed flush is not rolled back: the records may well be on the disk already, and the flush of
+// a rollback could fail alike. Running the tool again writes the same bytes and flushes again.
+StepResult<void> patchOnDisk(const ByteView& flusher) {
+  return at(Step::Flush, flusher.flush());
+}
+
 // Whether a failure at this step may have changed the save: not before the first write began.
 bool mayHaveWritten(Step failed) {
   return failed != Step::OpenUnit0Writer && failed != Step::CheckUnchanged;
@@ -202,8 +209,16 @@ StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationConte
   const HeldInterruptions held(context.interruptions);
   StepResult<void> rewritten = rewrite(context, planned);
   const CheckedSave& save = context.save;
-  if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
-      !readsAsBefore(save, backup)) {
+  const ByteView flusher(save.handle);
+  if (rewritten) {
+    return patchOnDisk(flusher);
+  }
+  if (!mayHaveWritten(rewritten.error().step)) {
+    return rewritten;
+  }
+  // A save that reads back as it was after all is whole as far as the run can tell, and a failed
+  // flush of what put it back may have lost it on the disk all the same.
+  if ((!restore(save, backup) && !readsAsBefore(save, backup)) || !flusher.flush()) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
     return failWith(failure);
