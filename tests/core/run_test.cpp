@@ -63,8 +63,12 @@ const FileFault kPeopleSecondRead{.action = A::Read, .on = R::WordView, .at = kP
 const FileFault kLeaderRead{.action = A::Read, .on = R::WordView, .at = kLeader};
 const FileFault kRestoreTruncation{.action = A::Truncate, .on = R::WordView};
 const FileFault kRestoreWrite{.action = A::Write, .on = R::WordView};
-const FileFault kLengthReadBack{.action = A::State, .on = R::WordView, .occurrence = 2};
-const FileFault kUnitsReadBack{.action = A::Read, .on = R::WordView, .at = kUnit0};
+// The look after a restore that failed, through a reading handle of its own (the second that reads
+// while the lock is held): its open, the state it takes, the records it reads.
+const FileFault kReadBackOpen{.action = A::Open, .on = R::UnitReader, .occurrence = 2};
+const FileFault kLengthReadBack{.action = A::State, .on = R::UnitReader, .occurrence = 2};
+const FileFault kUnitsReadBack{
+    .action = A::Read, .on = R::UnitReader, .at = kUnit0, .occurrence = 2};
 // The one flush of a run: after both records, or after a restore's writes.
 const FileFault kFlush{.action = A::Flush, .on = R::WordView};
 // The unit reader: its open, the identity that its open checks, both units.
@@ -751,6 +755,10 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
                 {ioError(kUnit0Write), ioError(kRestoreTruncation)},
                 "duplicateSettler/write-unit-0",
                 false},
+           Case{"... and the save cannot be opened to read it back",
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kReadBackOpen)},
+                "duplicateSettler/write-unit-0",
+                true},
            Case{"... and the save's length cannot be read back",
                 {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kLengthReadBack)},
                 "duplicateSettler/write-unit-0",

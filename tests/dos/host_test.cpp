@@ -410,7 +410,10 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     std::vector<Fault> faults;
     std::string text;
     bool putBack;
+    Bytes save = kSave;
   };
+  // A save that the patch lengthens: the run's own handle keeps the length it opened with.
+  const Bytes shortSave = TestSave::patchable().resize(300).bytes();
   const std::vector<Row> rows{
       {"the WordView open's date and time",
        {notReady(Call::DateTime, 1)},
@@ -448,6 +451,11 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
        {notReady(Call::Write, 2), notReady(Call::Seek, 27)},
        failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
        false},
+      {"a short save: unit 1's write, then the truncation",
+       {notReady(Call::Write, 2, 2)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false,
+       shortSave},
       {"unit 1's write, then the write-back's seek",
        {notReady(Call::Write, 2), notReady(Call::Seek, 28)},
        failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
@@ -459,7 +467,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     {
       DosMachine dos;
       dos.faults = row.faults;
-      DiskFile& save = dos.addFile(saveFile());
+      DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = row.save});
       DiskFile& output = dos.addFile({.name = "OUT.TXT", .drive = 3});
       dos.redirectOutput(output, false);
       EXPECT_EQ(runTool(dos), kFailureStatus);
@@ -471,7 +479,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
       EXPECT_EQ(dos.criticalErrorsRaised(), failing);
       left = save.contents();
     }
-    EXPECT_EQ(left == kSave, row.putBack);
+    EXPECT_EQ(left == row.save, row.putBack);
     // The next run, on a drive that is ready again, patches the save as it was left.
     DosMachine dos;
     DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = left});
@@ -479,7 +487,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     dos.redirectOutput(output, false);
     EXPECT_EQ(runTool(dos), 0);
     EXPECT_EQ(textOf(output.contents()), kPatchText);
-    EXPECT_EQ(save.contents(), kPatched);
+    EXPECT_EQ(save.contents(), tarnwick::testing::patched(row.save, 0));
   }
 }
 

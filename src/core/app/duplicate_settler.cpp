@@ -125,12 +125,21 @@ bool restore(const CheckedSave& save, const Backup& backup) {
 }
 
 // After a restore that reported a failure: whether the save reads back as it was all the same,
-// its length and both records. A save that cannot be read back is not known to be whole.
-bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
-  const ByteView reader(save.handle);
-  const FileResult<FileState> state = save.handle.state();
+// its length and both records, through a handle opened for the look. A handle opened before the
+// rewrite may not see what another handle wrote since: DOS keeps a file's length in each handle's
+// own table entry, so the run's own handle would still show a save lengthened by the rewrite at
+// its old length, and the missing records as zeros. A save that cannot be read back is not known
+// to be whole.
+bool readsAsBefore(const DuplicationContext& context, const Backup& backup) {
+  const FileResult<OpenSave> opened =
+      openForByteView(context.files, context.name, Access::ReadOnly);
+  if (!opened) {
+    return false;
+  }
+  const FileResult<FileState> state = opened->stateAtOpen();
   std::array<std::uint8_t, 2 * kUnitRecordSize> now{};
-  return state && state->size == backup.fileLength && reader.read(backup.position, now) &&
+  return state && state->identity == context.save.openedAs.identity &&
+         state->size == backup.fileLength && ByteView(*opened).read(backup.position, now) &&
          now == backup.bytes;
 }
 
@@ -218,7 +227,7 @@ StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationConte
   }
   // A save that reads back as it was after all is whole as far as the run can tell, and a failed
   // flush of what put it back may have lost it on the disk all the same.
-  if ((!restore(save, backup) && !readsAsBefore(save, backup)) || !flusher.flush()) {
+  if ((!restore(save, backup) && !readsAsBefore(context, backup)) || !flusher.flush()) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
     return failWith(failure);
