@@ -1,4 +1,4 @@
-/* The benchmark's yardstick: the opens, reads and writes of one patch run of a slot-0 save named
+/* The benchmark's yardstick: the opens, reads, writes and the flush of one patch run of a slot-0 save named
  * in lower case, and nothing else (no checks, no lookup, no reports). Given "lookup", it first
  * reads the whole folder once for the lowest entry that equals "civil0.sve" ignoring case (all of
  * it, as any such lookup must, to know which is lowest), and opens that. */
@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
   writer = open(save, O_RDWR);
   (void)!pwrite(writer, unit1, 12, 9932);
   close(writer);
+  (void)!fdatasync(words);
   close(words);
   close(reader);
   return 0;

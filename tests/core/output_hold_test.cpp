@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ struct Recorded final : StandardOutput {
   int looks = 0;
 };
 
+// The save's length as the file system shows it when looked at again: these answers in turn, then
+// the length that the look before found, as a save that nothing changes shows it.
+struct Looks {
+  std::optional<std::int64_t> operator()() {
+    ++count;
+    return next < answers.size() ? answers[next++] : unchanged;
+  }
+  std::vector<std::optional<std::int64_t>> answers;
+  std::size_t next = 0;
+  std::optional<std::int64_t> unchanged;
+  int count = 0;
+};
+
 const FileIdentity kOutput{7, 42};
 using K = OutputFile::Kind;
 using N = OutputName;
@@ -29,6 +44,8 @@ const OutputFile kOutputFile{K::File, kOutput, 100, N::Unknown};
 const OutputFile kNamedOther{K::File, kOutput, 100, N::Other};
 const OutputFile kNamedSave{K::File, kOutput, 100, N::Save};
 const OutputFile kUntold{K::Unknown, {}, std::nullopt, N::Unknown};
+// Standard output whose own name is the one a symbolic link of the save's name leads to.
+const OutputFile kNamedLikeTarget{K::File, kOutput, 100, N::Other, false, FinalName("slot3.sve")};
 // Standard output lengthened since the start, as another run's patch of a short save does.
 const OutputFile kLengthened{K::File, kOutput, 150, N::Unknown};
 
@@ -48,7 +65,11 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     LengthNow,
     Unnamed,
     None,
-    LookupFailed
+    LookupFailed,
+    Unread,
+    FoundTarget,
+    ReachedTarget,
+    ReachedOtherName
   };
   using T = Told;
   struct Case {
@@ -57,6 +78,7 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     std::string before;  // written when told
     std::string after;   // written in all, at the end of the run
     OutputFile again = kOutputFile;
+    std::vector<std::optional<std::int64_t>> saveLooks{};  // the save's length, looked at again
   };
   const OutputFile none{};
   int row = 0;
@@ -73,6 +95,17 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            Case{kOutputFile, {T::LengthNow}, "", "", kLengthened},
            Case{kOutputFile, {T::SameLength}, "ab", "abcd", kLengthened},
            Case{kOutputFile, {T::SameLength}, "", "", kUntold},  // its length now cannot be told
+           // Another run lengthened the save between the open's look and standard output's: the
+           // save's second look differs from its first, so the two are taken again, and agree.
+           Case{kOutputFile, {T::SameLength}, "", "", kLengthened, {150, 150}},
+           Case{kOutputFile, {T::FoundSameLength}, "", "", kLengthened, {150, 150}},
+           // ... and a save whose length keeps changing, or cannot be looked at again, is not
+           // known to differ.
+           Case{kOutputFile, {T::SameLength}, "", "", kLengthened, {150, 200, 250}},
+           Case{kOutputFile, {T::SameLength}, "", "", kLengthened, {std::nullopt}},
+           // A save that stood still while standard output's length was taken: another file.
+           Case{kOutputFile, {T::SameLength}, "ab", "abcd", kLengthened, {100}},
+           Case{kOutputFile, {T::SameLength}, "ab", "abcd", kLengthened, {150, 120, 120}},
            // A name that is not the save's: only the identity tells.
            Case{kNamedOther, {T::Same}, "", ""}, Case{kNamedOther, {T::Other}, "ab", "abcd"},
            Case{kNamedOther, {T::SameLength}, "ab", "abcd"},
@@ -94,6 +127,17 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
            Case{kOutputFile, {T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::FoundOther, T::LookupFailed}, "", ""},
            Case{kOutputFile, {T::LookupFailed, T::Other}, "ab", "abcd"},
+           // The final name of what the save's lookup or open reached, ASCII case ignored: another
+           // view's identity, standard output named like the link's target, is the save.
+           Case{kNamedLikeTarget, {T::ReachedTarget}, "", ""},
+           Case{kNamedLikeTarget, {T::FoundTarget}, "", ""},
+           Case{kNamedLikeTarget, {T::ReachedOtherName}, "ab", "abcd"},
+           Case{kNamedLikeTarget, {T::ReachedOtherName, T::ReachedTarget}, "ab", "ab"},
+           Case{kNamedOther, {T::ReachedTarget}, "ab", "abcd"},  // its own name was not learnt
+           // No file under the spellings looked at, the folder unread (a help run, a refusal): a
+           // file of another letter case may be the save, which only the length could tell.
+           Case{kOutputFile, {T::Unread}, "", ""}, Case{kNamedOther, {T::Unread}, "", "abcd"},
+           Case{kOutputFile, {T::Unread, T::Other}, "ab", "abcd"},
            // A standard output that could not be told is held, and asked again when it matters.
            Case{kUntold, {T::Other}, "ab", "abcd"}, Case{kUntold, {T::Same}, "", ""},
            Case{kUntold, {T::Other}, "", "", kUntold}, Case{kUntold, {T::None}, "ab", "abcd", none},
@@ -104,42 +148,64 @@ TEST(OutputHold, KeepsTextOutOfTheSaveAndLosesNoneElsewhere) {
     Recorded sink;
     sink.again = c.again;
     OutputHold hold(sink, c.output);
+    Looks looks;
+    looks.answers = c.saveLooks;
+    const auto found = [&](const LookedUp& lookup) {
+      looks.unchanged = lookup.file.size;
+      hold.found(lookup, SaveLength(looks));
+    };
+    const auto reached = [&](const std::optional<FoundFile>& file) {
+      looks.unchanged = file ? file->size : std::nullopt;
+      hold.reached(file, SaveLength(looks));
+    };
     hold.write("a");
     hold.write("b");
     for (const Told told : c.told) {
       switch (told) {
         case Told::FoundSame:
-          hold.found({LookedUp::Kind::File, {kOutput, 100}});
+          found({LookedUp::Kind::File, {kOutput, 100}});
           break;
         case Told::FoundOther:
-          hold.found({LookedUp::Kind::File, {{7, 43}, 50}});
+          found({LookedUp::Kind::File, {{7, 43}, 50}});
           break;
         case Told::FoundSameLength:
-          hold.found({LookedUp::Kind::File, {{9, 42}, 100}});
+          found({LookedUp::Kind::File, {{9, 42}, 100}});
           break;
         case Told::Same:
-          hold.reached(FoundFile{kOutput, 100});
+          reached(FoundFile{kOutput, 100});
           break;
         case Told::Other:
-          hold.reached(FoundFile{{7, 43}, 50});
+          reached(FoundFile{{7, 43}, 50});
           break;
         case Told::OtherDevice:
-          hold.reached(FoundFile{{8, 42}, 50});
+          reached(FoundFile{{8, 42}, 50});
           break;
         case Told::SameLength:
-          hold.reached(FoundFile{{9, 42}, 100});
+          reached(FoundFile{{9, 42}, 100});
           break;
         case Told::LengthNow:
-          hold.reached(FoundFile{{9, 42}, 150});
+          reached(FoundFile{{9, 42}, 150});
           break;
         case Told::Unnamed:
-          hold.reached(std::nullopt);
+          reached(std::nullopt);
           break;
         case Told::None:
-          hold.found({LookedUp::Kind::None, {}});
+          found({LookedUp::Kind::None, {}});
           break;
         case Told::LookupFailed:
-          hold.found({LookedUp::Kind::Failed, {}});
+          found({LookedUp::Kind::Failed, {}});
+          break;
+        case Told::Unread:
+          found({LookedUp::Kind::Unread, {}});
+          break;
+        case Told::FoundTarget:
+          found({LookedUp::Kind::File, {{9, 42}, 50, FinalName("SLOT3.sve")}});
+          break;
+        case Told::ReachedTarget:
+          reached(FoundFile{{9, 42}, 50, FinalName("Slot3.SVE")});
+          break;
+        case Told::ReachedOtherName:
+          reached(FoundFile{{9, 43}, 50, FinalName("slot4.sve")});
           break;
       }
     }
@@ -168,9 +234,12 @@ TEST(OutputHold, TakesTheLengthAgainOnlyOnTheFallbackAndOnlyToDecide) {
     Recorded sink;
     sink.again = kOutputFile;
     OutputHold hold(sink, c.output);
-    hold.reached(c.reached);
+    Looks looks;
+    looks.unchanged = c.reached.size;
+    hold.reached(c.reached, SaveLength(looks));
     hold.finish();
     EXPECT_EQ(sink.looks, c.looks);
+    EXPECT_EQ(looks.count, c.looks);  // the save's length again after each of standard output's
   }
 }
 
@@ -181,13 +250,14 @@ TEST(OutputHold, TextBeyondItsCapacityIsDiscarded) {
   OutputHold hold(sink, kOutputFile);
   hold.write(std::string(OutputHold::kCapacity, 'x'));
   hold.write("y");
-  hold.reached(FoundFile{{1, 3}, 50});
+  Looks looks;
+  hold.reached(FoundFile{{1, 3}, 50}, SaveLength(looks));
   hold.write("z");
   EXPECT_EQ(sink.text, "");
   Recorded exact;
   OutputHold full(exact, kOutputFile);
   full.write(std::string(OutputHold::kCapacity, 'x'));
-  full.reached(FoundFile{{1, 3}, 50});
+  full.reached(FoundFile{{1, 3}, 50}, SaveLength(looks));
   full.write("z");
   EXPECT_EQ(exact.text, std::string(OutputHold::kCapacity, 'x') + "z");
 }

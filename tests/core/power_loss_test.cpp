@@ -16,8 +16,9 @@
 #include "tests/doubles/memory_interruptions.h"
 #include "tests/support/test_save.h"
 
-// The tool never flushes, so a power loss may keep any part of what a run handed to the file
-// system and lose the rest, in any order. Whatever it keeps, running the tool again must finish the
+// Until the flush that ends a patch (or a restore) returns, a power loss may keep any part of what
+// a run handed to the file system and lose the rest, in any order; the flush comes after the last
+// write and changes none of them. Whatever a loss keeps, running the tool again must finish the
 // patch.
 namespace tarnwick {
 namespace {

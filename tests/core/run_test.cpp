@@ -66,8 +66,14 @@ const FileFault kPeopleSecondRead{.action = A::Read, .on = R::WordView, .at = kP
 const FileFault kLeaderRead{.action = A::Read, .on = R::WordView, .at = kLeader};
 const FileFault kRestoreTruncation{.action = A::Truncate, .on = R::WordView};
 const FileFault kRestoreWrite{.action = A::Write, .on = R::WordView};
-const FileFault kLengthReadBack{.action = A::State, .on = R::WordView, .occurrence = 2};
-const FileFault kUnitsReadBack{.action = A::Read, .on = R::WordView, .at = kUnit0};
+// The look after a restore that failed, through a reading handle of its own (the second that reads
+// while the lock is held): its open, the state it takes, the records it reads.
+const FileFault kReadBackOpen{.action = A::Open, .on = R::UnitReader, .occurrence = 2};
+const FileFault kLengthReadBack{.action = A::State, .on = R::UnitReader, .occurrence = 2};
+const FileFault kUnitsReadBack{
+    .action = A::Read, .on = R::UnitReader, .at = kUnit0, .occurrence = 2};
+// The one flush of a run: after both records, or after a restore's writes.
+const FileFault kFlush{.action = A::Flush, .on = R::WordView};
 // The unit reader: its open, the identity that its open checks, both units.
 const FileFault kReaderOpen{.action = A::Open, .on = R::UnitReader};
 const FileFault kReaderState{.action = A::State, .on = R::UnitReader};
@@ -218,8 +224,9 @@ TEST_F(RunTest, PatchOutputAndHandleSequenceAreExact) {
       {A::State, 4, rw, 0, 0},     {A::Write, 4, rw, unit0, 12},
       {A::Close, 4, rw, 0, 0},     {A::Open, 5, rw, 0, 0},
       {A::State, 5, rw, 0, 0},     {A::Write, 5, rw, unit0 + 12, 12},
-      {A::Close, 5, rw, 0, 0},     {A::Release, 0, ro, 0, 0},
-      {A::Close, 2, rw, 0, 0},     {A::Close, 3, ro, 0, 0},  // the end of the run
+      {A::Close, 5, rw, 0, 0},     {A::Flush, 2, rw, 0, 0},  // both records on the disk
+      {A::Release, 0, ro, 0, 0},   {A::Close, 2, rw, 0, 0},
+      {A::Close, 3, ro, 0, 0},  // the end of the run
   };
   expected.insert(expected.end(), duplication.begin(), duplication.end());
   EXPECT_EQ(files->events(), expected);
@@ -943,6 +950,15 @@ TEST_F(RunTest, AFailedRewriteRestoresTheSave) {
                        [](const FileEvent& e) { return e.action == FileAction::Truncate; });
       ASSERT_NE(restoring, files->events().end());
       EXPECT_EQ(restoring->handle, 2);  // the WordView's
+      // What put the save back is on the disk before the run says anything of it.
+      const auto flushed = std::find_if(restoring, files->events().end(), [](const FileEvent& e) {
+        return e.action == FileAction::Flush;
+      });
+      ASSERT_NE(flushed, files->events().end());
+      EXPECT_EQ(flushed->handle, 2);
+      EXPECT_TRUE(std::none_of(flushed, files->events().end(), [](const FileEvent& e) {
+        return e.action == FileAction::Write || e.action == FileAction::Truncate;
+      }));
       // Whatever came in from outside meanwhile acts only once the save is whole again.
       const auto released =
           std::find_if(files->events().begin(), files->events().end(),
@@ -981,12 +997,25 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
                 {ioError(kUnit0Write), ioError(kRestoreTruncation)},
                 "duplicateSettler/write-unit-0",
                 false},
+           Case{"... and the save cannot be opened to read it back",
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kReadBackOpen)},
+                "duplicateSettler/write-unit-0",
+                true},
            Case{"... and the save's length cannot be read back",
                 {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kLengthReadBack)},
                 "duplicateSettler/write-unit-0",
                 true},
            Case{"... and its records cannot be read back",
                 {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kUnitsReadBack)},
+                "duplicateSettler/write-unit-0",
+                true},
+           // Put back, but the system cannot say that it is on the disk.
+           Case{"unit 1's write, then the restore's flush",
+                {ioError(kUnit1Write), ioError(kFlush)},
+                "duplicateSettler/write-unit-1",
+                true},
+           Case{"unit 0's write, the truncation, then the flush",
+                {ioError(kUnit0Write), ioError(kRestoreTruncation), ioError(kFlush)},
                 "duplicateSettler/write-unit-0",
                 true},
        }) {
@@ -1007,6 +1036,34 @@ TEST_F(RunTest, ARestoreThatFailsSaysSoUnlessTheSaveIsWhole) {
     EXPECT_FALSE(interruptions->held());
     EXPECT_EQ(files->openHandleCount(), 0);
     // Running the tool again finishes the patch.
+    console = MemoryConsole();
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
+    EXPECT_EQ(after(), patched(before, 0));
+  }
+}
+
+// Both records written and the flush that follows them failed: the run cannot say that the
+// patch is on the disk, so it fails at the flush of its own, with a line that says what that
+// means, and puts nothing back (the records may well be there, and a rollback's own flush could
+// fail alike). Running the tool again writes the same bytes and flushes them.
+TEST_F(RunTest, AFailedFlushIsItsOwnFailureAndLeavesThePatch) {
+  for (const ErrorNumber error :
+       {ErrorNumber::DeviceIoError, ErrorNumber::DiskFull, ErrorNumber::DeviceUnavailable}) {
+    SCOPED_TRACE(std::string(messageOf(error)));
+    fresh();
+    files->inject(failing(kFlush, error));
+    EXPECT_EQ(run(TestSave::patchable()), ExitStatus::Failure);
+    EXPECT_TRUE(console.output.ends_with(
+        "Orla Brandt\r\n\r\n" +
+        reportLine(std::string(messageOf(error)), "901 of ", "duplicateSettler/flush") +
+        "\r\nThe patch may not be on the disk: run tarnwick again to finish it.\r\n"))
+        << console.output;
+    EXPECT_EQ(console.output.find("not put back"), std::string::npos);
+    EXPECT_EQ(after(), patched(before, 0));
+    EXPECT_TRUE(std::none_of(files->events().begin(), files->events().end(),
+                             [](const FileEvent& e) { return e.action == FileAction::Truncate; }));
+    EXPECT_FALSE(interruptions->held());
+    EXPECT_EQ(files->openHandleCount(), 0);
     console = MemoryConsole();
     EXPECT_EQ(runTarnwick(*files, console, *interruptions), ExitStatus::Success);
     EXPECT_EQ(after(), patched(before, 0));
@@ -1271,6 +1328,101 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     EXPECT_EQ(console.output, c.arrives ? pipeText : "");
     EXPECT_EQ(files->contents(kSave), pipeSave);
     EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// The save reached as standard output through another view of its folder, where no name is learnt:
+// only the length tells, and another run that patches the short save between the run's look at
+// the save and its look at standard output lengthens both. The two lengths are compared only as
+// they stood at one moment, so no text goes in, by a patch run or a help run. A file of another
+// length still gets the text, whatever happens to the save meanwhile.
+TEST_F(RunTest, ALengthThatChangesBetweenTheLooksLeavesNoTextInTheSave) {
+  // Standard output as the view shows it: the save's bytes under an identity of the view's own,
+  // or another file; `between` runs before the console's first look after the start.
+  struct Viewed final : StandardOutput {
+    Viewed(MemoryFileSystem& held, std::string shown) : files(held), file(std::move(shown)) {}
+    void put(std::string_view bytes) override { text += bytes; }
+    OutputFile describe() override {
+      if (++describes == 2 && between) {
+        between();
+      }
+      FileIdentity identity = files.identityOf(file);
+      identity.device += 1;
+      return {OutputFile::Kind::File, identity,
+              static_cast<std::int64_t>(files.contents(file)->size()), OutputName::Unknown};
+    }
+    std::string_view plainLineEnd() override { return "\n"; }
+    MemoryFileSystem& files;
+    std::string file;
+    std::function<void()> between;
+    std::string text;
+    int describes = 0;
+  };
+  const Bytes shortSave = TestSave::patchable().resize(300).bytes();
+  struct Case {
+    std::string name;
+    std::string output;  // the file that standard output is
+    std::string argument;
+    bool anotherRunBetween;
+    bool arrives;
+  };
+  for (const Case& c : {
+           Case{"the save, a patch run", kSave, "", false, false},
+           Case{"the save, patched by another run between the looks", kSave, "", true, false},
+           Case{"the save, a help run", kSave, "--help", false, false},
+           Case{"the save, patched between a help run's looks", kSave, "--help", true, false},
+           Case{"another file, the save patched between", "out.txt", "", true, true},
+           Case{"another file, a help run, the save patched between", "out.txt", "--help", true,
+                true},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    files->put(kSave, shortSave);
+    files->put("out.txt", Bytes(5, 'x'));
+    Viewed output(*files, c.output);
+    if (c.anotherRunBetween) {
+      output.between = [&] { files->overwrite(kSave, patched(shortSave, 0)); };
+    }
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    runTarnwick(*files, console, output, *interruptions,
+                {arguments, Platform::Linux, {}, files.get()});
+    EXPECT_EQ(output.text.empty(), !c.arrives) << output.text;
+    EXPECT_GE(output.describes, c.anotherRunBetween ? 2 : 1);
+    EXPECT_EQ(files->openHandleCount(), 0);
+  }
+}
+
+// The file that the save's name leads to (a symbolic link's target) as its platform names it for
+// the open's handle: standard output of that name, under another identity (another view), is the
+// save, for a patch run and a help run; one of another name gets the text.
+TEST_F(RunTest, StandardOutputNamedLikeTheFileTheSavesOpenReachedGetsNoText) {
+  struct Case {
+    std::string name;
+    std::string ownName;
+    std::string argument;
+    bool arrives;
+  };
+  for (const Case& c : {Case{"named like the target", "slot3.sve", "", false},
+                        Case{"in another letter case", "SLOT3.SVE", "", false},
+                        Case{"a help run", "Slot3.sve", "--help", false},
+                        Case{"another name", "slot4.sve", "", true},
+                        Case{"another name, a help run", "out.txt", "--help", true}}) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    files->put(kSave, TestSave::patchable().bytes());
+    files->setFinalName(kSave, "slot3.sve");
+    FileIdentity view = files->identityOf(kSave);
+    view.device += 1;
+    console.file = OutputFile{OutputFile::Kind::File, view,  50,
+                              OutputName::Other,      false, FinalName(c.ownName)};
+    const std::vector<std::string> words =
+        c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
+    const std::vector<const char*> arguments = argumentsOf(words);
+    runTarnwick(*files, console, console, *interruptions,
+                {arguments, Platform::Linux, {}, files.get()});
+    EXPECT_EQ(console.output.empty(), !c.arrives) << console.output;
   }
 }
 

@@ -57,6 +57,10 @@ Result closeFile(std::uint16_t handle) {
   return ::machine().close(handle);
 }
 
+Result commitFile(std::uint16_t handle) {
+  return ::machine().commit(handle);
+}
+
 Result readFile(std::uint16_t handle, void* buffer, std::uint16_t count) {
   return ::machine().read(handle, buffer, count);
 }

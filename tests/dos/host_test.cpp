@@ -411,7 +411,10 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     std::vector<Fault> faults;
     std::string text;
     bool putBack;
+    Bytes save = kSave;
   };
+  // A save that the patch lengthens: the run's own handle keeps the length it opened with.
+  const Bytes shortSave = TestSave::patchable().resize(300).bytes();
   const std::vector<Row> rows{
       {"the WordView open's date and time",
        {notReady(Call::DateTime, 1)},
@@ -449,6 +452,11 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
        {notReady(Call::Write, 2), notReady(Call::Seek, 27)},
        failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
        false},
+      {"a short save: unit 1's write, then the truncation",
+       {notReady(Call::Write, 2, 2)},
+       failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
+       false,
+       shortSave},
       {"unit 1's write, then the write-back's seek",
        {notReady(Call::Write, 2), notReady(Call::Seek, 28)},
        failureAfterSummary(message, "duplicateSettler/write-unit-1") + notPutBack,
@@ -460,7 +468,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     {
       DosMachine dos;
       dos.faults = row.faults;
-      DiskFile& save = dos.addFile(saveFile());
+      DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = row.save});
       DiskFile& output = dos.addFile({.name = "OUT.TXT", .drive = 3});
       dos.redirectOutput(output, false);
       EXPECT_EQ(runTool(dos), kFailureStatus);
@@ -472,7 +480,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
       EXPECT_EQ(dos.criticalErrorsRaised(), failing);
       left = save.contents();
     }
-    EXPECT_EQ(left == kSave, row.putBack);
+    EXPECT_EQ(left == row.save, row.putBack);
     // The next run, on a drive that is ready again, patches the save as it was left.
     DosMachine dos;
     DiskFile& save = dos.addFile({.name = "CIVIL0.SVE", .data = left});
@@ -480,7 +488,7 @@ TEST(DosHostEntry, ADeviceErrorInAnyCallOfTheSaveIsReportedAtItsStep) {
     dos.redirectOutput(output, false);
     EXPECT_EQ(runTool(dos), 0);
     EXPECT_EQ(textOf(output.contents()), kPatchText);
-    EXPECT_EQ(save.contents(), kPatched);
+    EXPECT_EQ(save.contents(), tarnwick::testing::patched(row.save, 0));
   }
 }
 
@@ -521,6 +529,56 @@ TEST(DosHostEntry, AFullDiskEndsThePatchWithDiskFullAndTheSaveAsItWas) {
               failureAfterSummary(messageOf(ErrorNumber::DiskFull), row.failing))
         << row.free << " bytes free";
     EXPECT_EQ(save.contents(), shortSave) << row.free << " bytes free";
+  }
+}
+
+// --- the commit ---
+
+// After both records, the save's data is committed (INT 21h 68h) where DOS has the call, from 3.3
+// on; before, the close at the run's end commits it. A failed commit ends the run at the flush,
+// the records left as written; a DOS that does not know the call has nothing else to be asked.
+TEST(DosHostEntry, ThePatchIsCommittedWhereDosCanAndAFailedCommitIsReported) {
+  const std::string mayBeLost =
+      "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
+  struct Row {
+    const char* name;
+    DosVersion version;
+    std::optional<Fault> fault;
+    int commits;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {"DOS 6.22", {6, 22}, std::nullopt, 1, kPatchText},
+      {"DOS 3.30", {3, 30}, std::nullopt, 1, kPatchText},
+      {"DOS 3.20, no commit call", {3, 20}, std::nullopt, 0, kPatchText},
+      {"an unknown function", {5, 0}, Fault{.call = Call::Commit, .code = 1}, 1, kPatchText},
+      {"a write fault",
+       {6, 22},
+       Fault{.call = Call::Commit, .code = 29},
+       1,
+       failureAfterSummary(messageOf(ErrorNumber::DeviceFault), "duplicateSettler/flush") +
+           mayBeLost},
+      {"a critical error",
+       {6, 22},
+       Fault{.call = Call::Commit, .code = 83, .extended = 21, .critical = 2},
+       1,
+       failureAfterSummary(messageOf(ErrorNumber::DiskNotReady), "duplicateSettler/flush") +
+           mayBeLost},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DosMachine dos;
+    dos.version = row.version;
+    if (row.fault) {
+      dos.faults.push_back(*row.fault);
+    }
+    DiskFile& save = dos.addFile(saveFile());
+    DiskFile& output = dos.addFile({.name = "OUT.TXT"});
+    dos.redirectOutput(output, false);
+    EXPECT_EQ(runTool(dos), row.text == kPatchText ? 0 : kFailureStatus);
+    EXPECT_EQ(textOf(output.contents()), row.text);
+    EXPECT_EQ(save.contents(), kPatched);
+    EXPECT_EQ(dos.commits(), row.commits);
   }
 }
 

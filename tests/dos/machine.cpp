@@ -294,11 +294,33 @@ void DosMachine::release(std::uint16_t handle) {
     return;
   }
   // The handle that wrote puts its size and a new time into the directory entry as it closes.
-  if (entry->file != nullptr && entry->changed) {
-    entry->file->size = entry->size;
-    entry->file->written += 2;  // two seconds later
-  }
+  putInDirectory(*entry);
   entry.reset();
+}
+
+void DosMachine::putInDirectory(OpenFile& entry) {
+  if (entry.file != nullptr && entry.changed) {
+    entry.file->size = entry.size;
+    entry.file->written += 2;  // two seconds later
+  }
+}
+
+Result DosMachine::commit(std::uint16_t handle) {
+  constexpr std::uint16_t kInvalidFunction = 1;
+  ++commits_;
+  if (version.major < 3 || (version.major == 3 && version.minor < 30)) {
+    return failed(kInvalidFunction);
+  }
+  OpenFile* entry = openFileOf(handle);
+  if (entry == nullptr) {
+    return failed(kInvalidHandle);
+  }
+  if (const std::optional<std::uint16_t> code = failure(
+          Call::Commit, nameOf(*entry), entry->file != nullptr ? entry->file->drive : 0, true)) {
+    return {*code, true};
+  }
+  putInDirectory(*entry);
+  return {0, false};
 }
 
 // Only the current directory's files and folders are known, each by its name alone.

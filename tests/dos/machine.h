@@ -43,7 +43,7 @@ struct DiskFile {
 };
 
 // The calls of calls.h that work on a file, to name one that fails.
-enum class Call : std::uint8_t { Open, Read, Write, Seek, DateTime, Close };
+enum class Call : std::uint8_t { Open, Read, Write, Seek, DateTime, Close, Commit };
 
 // A character device other than the console, for standard output as `> NUL`, `> AUX` or `> PRN`
 // leaves it.
@@ -150,6 +150,9 @@ class DosMachine {
 
   Result open(const char* asciizName, std::uint8_t mode);
   Result close(std::uint16_t handle);
+  // INT 21h 68h, which DOS before 3.3 does not know; `commits` counts the calls made.
+  Result commit(std::uint16_t handle);
+  int commits() const { return commits_; }
   Result attributes(const char* asciizPath);
   Result read(std::uint16_t handle, void* buffer, std::uint16_t count);
   Result write(std::uint16_t handle, const void* buffer, std::uint16_t count);
@@ -201,6 +204,7 @@ class DosMachine {
   OpenFile* openFileOf(std::uint16_t handle);
   static std::string_view nameOf(const OpenFile& entry);
   void release(std::uint16_t handle);
+  static void putInDirectory(OpenFile& entry);
   std::uint16_t entryBytes() const;
   void putFileTableEntry(std::uint8_t number);
   static FarAddress farAddressAt(std::size_t index);
@@ -218,6 +222,7 @@ class DosMachine {
   std::map<std::uint32_t, std::uint8_t> farMemory_;  // by address: segment * 16 + offset
   std::uint32_t biosTicks_ = 0x000F0000;
   int criticalErrorsRaised_ = 0;
+  int commits_ = 0;
   std::uint8_t mode_ = 3;
   std::uint8_t columns_ = 80;
   std::vector<std::uint8_t> cells_;

@@ -73,7 +73,9 @@ LookedUp MemoryFileSystem::lookUp(std::string_view name) {
     return {LookedUp::Kind::None, {}};
   }
   const File& file = *found->second;
-  return {LookedUp::Kind::File, {{1, file.index}, static_cast<std::int64_t>(file.bytes.size())}};
+  return {
+      LookedUp::Kind::File,
+      {{1, file.index}, static_cast<std::int64_t>(file.bytes.size()), FinalName(file.finalName)}};
 }
 
 void MemoryFileSystem::remove(const std::string& name) {
@@ -242,6 +244,24 @@ FileResult<void> MemoryFileSystem::truncate(FileHandle handle, std::int64_t leng
   ++acting.open->file->stamp;
   ++acting.open->file->statusStamp;
   changes_.push_back({FileAction::Truncate, length, {}});
+  return {};
+}
+
+void MemoryFileSystem::setFinalName(const std::string& name, const std::string& finalName) {
+  files_.at(name)->finalName = finalName;
+}
+
+FinalName MemoryFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
+  const Handle* open = find(handle);
+  return open != nullptr ? FinalName(open->file->finalName) : FinalName{};
+}
+
+// As Windows asks it, through a handle open for writing.
+FileResult<void> MemoryFileSystem::flush(FileHandle handle) {
+  const Acting acting = actOn(FileAction::Flush, handle, 0, 0, true);
+  if (acting.refusal) {
+    return failWith(*acting.refusal);
+  }
   return {};
 }
 

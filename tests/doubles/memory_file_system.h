@@ -15,7 +15,7 @@
 
 namespace tarnwick {
 
-enum class FileAction { Open, Read, Write, State, Truncate, Lock, Close, Hold, Release };
+enum class FileAction { Open, Read, Write, State, Truncate, Flush, Lock, Close, Hold, Release };
 
 struct FileEvent {
   FileAction action;
@@ -28,8 +28,8 @@ struct FileEvent {
 };
 
 // What a write or a truncation that was carried out handed to a file: the bytes that the write
-// took at its offset, or the length that the truncation set (as `offset`). Until a flush, which
-// nothing here makes, a power loss may keep any of these and lose the others.
+// took at its offset, or the length that the truncation set (as `offset`). Until a flush of the
+// file returns, a power loss may keep any of these and lose the others.
 struct FileChange {
   FileAction action;
   std::int64_t offset;
@@ -75,6 +75,9 @@ class MemoryFileSystem final : public FileSystem, public Paths {
   void overwriteWithinTick(const std::string& name, std::vector<std::uint8_t> bytes);
   // A change of the file's status alone, as a chmod makes it: only its status-change stamp moves.
   void changeStatus(const std::string& name);
+  // The final name that the file by this name shows, as a platform reports it for a handle on it
+  // or a lookup that reaches it (a symbolic link's target's); none unless given.
+  void setFinalName(const std::string& name, const std::string& finalName);
   // The file's bytes, or none when it does not exist.
   std::optional<std::vector<std::uint8_t>> contents(const std::string& name) const;
   // Every fault given meets its own action; several may be given.
@@ -114,6 +117,8 @@ class MemoryFileSystem final : public FileSystem, public Paths {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:
@@ -122,6 +127,7 @@ class MemoryFileSystem final : public FileSystem, public Paths {
     std::uint64_t index;
     std::int64_t stamp = 0;
     std::int64_t statusStamp = 0;  // moves with `stamp`, and alone on a change of status
+    std::string finalName{};
   };
   struct Handle {
     std::shared_ptr<File> file;  // a file removed while open keeps its bytes for this handle

@@ -161,6 +161,38 @@ TEST(BesideTheRun, AFileSystemWithoutLocksIsPatchedAsWithThem) {
   runCases(cases);
 }
 
+// The flush after both records: a file system that cannot be asked (EINVAL, EROFS) has nothing to
+// flush and the run patches; one that reports a failure at write-back fails the run at the flush,
+// with the records left as written and a line that says what a second run does.
+TEST(BesideTheRun, AFailedFlushIsReportedAndAnUnsupportedOneCountsAsDone) {
+  const auto flushGives = [](const std::string& error) {
+    return traced(
+        {"-P", "civil0.sve", "-e", "trace=fdatasync", "-e", "inject=fdatasync:error=" + error});
+  };
+  const auto failedAt = [](std::string_view message) {
+    return failureAfterSummary(message, "duplicateSettler/flush") +
+           "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
+  };
+  std::vector<Case> cases;
+  for (const std::string& error : std::vector<std::string>{"EINVAL", "EROFS"}) {
+    cases.push_back({.name = "unsupported: " + error,
+                     .before = {{kLower, kSave}},
+                     .options = flushGives(error),
+                     .out = kPatchedRun,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  for (const auto& [error, message] : std::vector<std::pair<std::string, std::string>>{
+           {"EIO", "Device I/O error"}, {"ENOSPC", "Disk full"}, {"EDQUOT", "Disk full"}}) {
+    cases.push_back({.name = "failed: " + error,
+                     .before = {{kLower, kSave}},
+                     .options = flushGives(error),
+                     .out = failedAt(message),
+                     .status = 255,
+                     .after = {{kLower, patched(kSave, 0)}}});
+  }
+  runCases(cases);
+}
+
 // A folder given is opened once and every later lookup and open goes through it: a folder renamed
 // away, or swapped for another on its path (a new folder, a symbolic link pointed elsewhere),
 // while the run is held at one of its opens cannot send the patch to another file. The patch lands
@@ -454,8 +486,9 @@ TEST(BesideTheRun, AnOpenReachesWhatItsOwnFstatSaysNotWhatTheStatSaw) {
                swapFor(true), kAccessAt1000, true},
            Row{"a folder in the save's place", atStat(kLower, std::string(kHold) + "1"),
                swapFor(false), kAccessAt1000, true},
-           // The stat of the name, the existence test's fstat, then the WordView's.
-           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=3"), nullptr,
+           // The stat of the name, the existence test's fstat, the stat that believes its final
+           // name (standard output here is a file, whose text waits for it), then the WordView's.
+           Row{"the WordView's fstat failing", atStat(kLower, "error=EIO:when=4"), nullptr,
                failureAfterOpening("Device I/O error", "No line number in ", "run/open-word-view"),
                false},
        }) {

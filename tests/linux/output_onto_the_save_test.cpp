@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "tests/linux/end_to_end.h"
 
@@ -237,6 +238,117 @@ TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
   }
 }
 
+// A help run, a version run and a refusal open no file and read no folder: beside a save spelt in
+// mixed case, which only a read of the folder would find, they look at the save's two fixed
+// spellings (a stat of each) and no more. Their text still follows the name rule: onto the save
+// through its own name it is discarded, into another file it arrives.
+TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const std::string mixed = "Civil0.Sve";
+  struct Row {
+    const char* argument;
+    std::string begins;
+    int status;
+  };
+  for (const Row& row :
+       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
+        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255},
+        Row{"civil0.sve", "tarnwick: \"civil0.sve\": no such file or folder", 255}}) {
+    for (const bool ontoSave : {false, true}) {
+      SCOPED_TRACE(std::string(row.argument) + (ontoSave ? " 1<>Civil0.Sve" : " >out.txt"));
+      const TempDir dir;
+      dir.write(mixed, kSave);
+      dir.write("out.txt", {});
+      Options options =
+          traced({"-e", "trace=/^(execve|open|openat|openat2|creat|getdents|getdents64)$"},
+                 Options::withArguments({row.argument}));
+      options =
+          ontoSave ? onto(mixed, O_RDWR, options) : onto("out.txt", O_WRONLY | O_TRUNC, options);
+      const Outcome outcome = runTool(dir, options);
+      EXPECT_EQ(outcome.status, row.status);
+      // What the tool does once the shell that starts it under strace has become it. A sanitized
+      // build is linked dynamically, and its loader and runtime open their own files by absolute
+      // paths outside the save's folder; nothing else is opened, and no folder is read.
+      const std::size_t started = outcome.trace.rfind(" execve(");
+      ASSERT_NE(started, std::string::npos) << outcome.trace;
+      std::istringstream lines(outcome.trace.substr(outcome.trace.find('\n', started) + 1));
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("+++") != std::string::npos || line.find("---") != std::string::npos) {
+          continue;
+        }
+        const bool absolute = line.find("(\"/") != std::string::npos ||
+                              line.find("(AT_FDCWD, \"/") != std::string::npos;
+        const bool runtimes = TARNWICK_SANITIZED && absolute &&
+                              line.find("getdents") == std::string::npos &&
+                              line.find(dir.path().string()) == std::string::npos;
+        EXPECT_TRUE(runtimes) << line;
+      }
+      EXPECT_EQ(dir.read(mixed), kSave);
+      const Bytes out = dir.read("out.txt").value_or(Bytes{});
+      EXPECT_EQ(std::string(out.begin(), out.end()).starts_with(row.begins), !ontoSave)
+          << std::string(out.begin(), out.end());
+    }
+  }
+}
+
+// The save as a symbolic link, civil0.sve -> slot3.sve, reached as standard output through a bind
+// view of its folder (bindfs): the view's own device and index, and the name the link leads to,
+// slot3.sve, which the save's own descriptor shows too. Standard output named like the file that
+// the save's open reached is the save, for a patch run and a help run alike; a file of another
+// name gets the text.
+TEST_F(PrivateFileSystem, OutputOntoTheSavesLinkTargetThroughABindViewIsDiscarded) {
+  const Bytes save = TestSave::patchable().resize(10'000).bytes();
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_directory(dir / "view");
+  if (!succeeds({"bindfs", (dir / "real").string(), (dir / "view").string()})) {
+    GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device)";
+  }
+  const int append = O_WRONLY | O_APPEND;
+  struct Row {
+    const char* name;
+    std::string output;
+    int flags;
+    const char* argument;
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"1<> through the view", "view/civil0.sve", O_RDWR, nullptr, false},
+           Row{">> through the view", "view/civil0.sve", append, nullptr, false},
+           Row{">> the link's target through the view", "view/slot3.sve", append, nullptr, false},
+           Row{"--help 1<> through the view", "view/civil0.sve", O_RDWR, "--help", false},
+           Row{"--help >> through the view", "view/civil0.sve", append, "--help", false},
+           Row{">> another file", "view/out.txt", append, nullptr, true},
+           Row{"> another file", "view/out.txt", O_WRONLY | O_TRUNC, nullptr, true},
+           Row{"--help >> another file", "view/out.txt", append, "--help", true},
+           Row{"--help > another file", "view/out.txt", O_WRONLY | O_TRUNC, "--help", true},
+       }) {
+    SCOPED_TRACE(row.name);
+    dir.write("real/slot3.sve", save);
+    std::filesystem::remove(dir / "real/civil0.sve");
+    std::filesystem::create_symlink("slot3.sve", dir / "real/civil0.sve");
+    dir.write("real/out.txt", {});
+    Options options =
+        onto(row.output, row.flags,
+             row.argument != nullptr ? Options::withArguments({row.argument}) : Options{});
+    options.inFolder = "real";
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("real/slot3.sve"), row.argument != nullptr ? save : patched(save, 0));
+    const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
+    const std::string text(out.begin(), out.end());
+    if (!row.arrives) {
+      EXPECT_EQ(text, "");
+    } else if (row.argument != nullptr) {
+      EXPECT_TRUE(text.starts_with("Usage: tarnwick [--dry-run | -n] [--] [PATH]\n")) << text;
+    } else {
+      EXPECT_EQ(text, kPatchedRun);
+    }
+  }
+  ::umount2((dir / "view").c_str(), MNT_DETACH);
+}
+
 // The save's folder through a FUSE bind view of it (bindfs): the same file under the view's own
 // device and index, told by its length and its bytes.
 TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughABindViewOfItsFolderIsDiscarded) {
@@ -462,6 +574,175 @@ TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
     GTEST_SKIP() << "cannot mount a bind view with bindfs here (no bindfs, or no FUSE device): the "
                     "instances ran in the real folder only";
   }
+}
+
+// Standard output onto a short save through an overlay of its folder, where its name cannot be
+// learnt: with /proc unmounted, or with the overlay's path longer than the 4095 bytes that a /proc
+// link shows. The length alone tells, and a second run that patches the save between the first
+// run's look at it and its look at standard output lengthens both. The first run is held by strace
+// right after the existence test's look at the save (its fstat, counted in a run before, as
+// strace cannot tell a descriptor's path without /proc) while the second runs: no text may go
+// into the save. A file of another name gets the text all the same.
+TEST_F(PrivateFileSystem, ASecondRunBetweenTheLooksLeavesNoTextInTheSaveWhereNoNameIsLearnt) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc/self/maps as the tool starts, so a "
+                    "sanitized tool cannot start without /proc";
+  }
+  const Bytes save = TestSave::patchable().resize(300).bytes();
+  for (const char* folder : {"lower", "upper", "work"}) {
+    std::filesystem::create_directory(dir / folder);
+  }
+  // The overlay's folder, as deep as a row asks: each step made and opened below the last.
+  const auto overlayAt = [&](std::size_t depth) {
+    int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t length = 0; length < depth; length += 201) {
+      const std::string step(200, 'd');
+      ::mkdirat(folder, step.c_str(), 0755);
+      const int next = ::openat(folder, step.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      folder = next;
+    }
+    ::mkdirat(folder, "merged", 0755);
+    return folder;
+  };
+  const std::string layers = "lowerdir=" + (dir / "lower").string() +
+                             ",upperdir=" + (dir / "upper").string() +
+                             ",workdir=" + (dir / "work").string();
+  struct Row {
+    const char* name;
+    bool withoutProc;
+    std::size_t depth;   // of the overlay's folder below the test's
+    const char* output;  // standard output in the overlay
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"/proc unmounted, 1<> the save", true, 0, "civil0.sve", false},
+           Row{"/proc unmounted, another file", true, 0, "out.txt", true},
+           Row{"a path over 4095 bytes, 1<> the save", false, 4100, "civil0.sve", false},
+           Row{"a path over 4095 bytes, another file", false, 4100, "out.txt", true},
+       }) {
+    SCOPED_TRACE(row.name);
+    const int folder = overlayAt(row.depth);
+    const std::string merged = "/proc/self/fd/" + std::to_string(folder) + "/merged";
+    if (::mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0) {
+      ::close(folder);
+      GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+    }
+    const int mergedFolder = ::openat(folder, "merged", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (row.withoutProc && ::umount2("/proc", MNT_DETACH) != 0) {
+      GTEST_SKIP() << "cannot unmount /proc here: " << std::strerror(errno);
+    }
+    // Standard output opened through the overlay, and the first run's stat calls counted in a run
+    // like it: the existence test's fstat is the first on descriptor 3 after the tool starts.
+    const auto runHeldAt = [&](int when, const std::function<void(pid_t)>& act) {
+      const int out = ::openat(mergedFolder, row.output, O_RDWR | O_CLOEXEC);
+      EXPECT_GE(out, 0) << std::strerror(errno);
+      std::vector<std::string> strace{"-e", "trace=execve," + kStatCall};
+      if (when > 0) {
+        strace.insert(strace.end(), {"-e", "inject=" + kStatCall +
+                                               ":delay_exit=1000000:when=" + std::to_string(when)});
+      }
+      Options options = traced(strace);
+      options.output = out;
+      options.inFolder = "upper";
+      if (act) {
+        options.waitFor = "(DELAYED)";
+        options.act = act;
+      }
+      Outcome outcome = runTool(dir, options);
+      ::close(out);
+      return outcome;
+    };
+    dir.write("upper/civil0.sve", save);
+    dir.write("upper/out.txt", {});
+    const Outcome counted = runHeldAt(0, nullptr);
+    int when = 0;
+    int stats = 0;
+    bool started = false;
+    std::istringstream lines(counted.trace);
+    for (std::string line; std::getline(lines, line) && when == 0;) {
+      started =
+          started || line.find(std::string("execve(\"") + TARNWICK_BINARY) != std::string::npos;
+      if (line.find(" " + kStatCall + "(") != std::string::npos) {
+        ++stats;
+        when = started && line.find(kStatCall + "(3, \"\"") != std::string::npos ? stats : 0;
+      }
+    }
+    ASSERT_GT(when, 0) << counted.trace;
+    dir.write("upper/civil0.sve", save);
+    dir.write("upper/out.txt", {});
+    Outcome second;
+    const Outcome outcome = runHeldAt(when, [&](pid_t) {
+      Options options;
+      options.outputToPipe = true;
+      options.inFolder = "upper";
+      second = runTool(dir, options);
+    });
+    if (row.withoutProc) {
+      EXPECT_EQ(::mount("proc", "/proc", "proc", 0, nullptr), 0) << std::strerror(errno);
+    }
+    ::umount2(merged.c_str(), MNT_DETACH);
+    ::close(mergedFolder);
+    ::close(folder);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(dir.read("upper/civil0.sve"), patched(save, 0));
+    const Bytes out = dir.read("upper/out.txt").value_or(Bytes{});
+    EXPECT_EQ(std::string(out.begin(), out.end()), row.arrives ? kPatchedRun : "");
+  }
+}
+
+// The same race without strace, as it comes: two runs at once onto a short save through an
+// overlay, /proc unmounted, again and again for a bounded number of rounds; no round leaves text
+// in the save.
+TEST_F(PrivateFileSystem, TwoRunsAtOnceThroughAnOverlayWithoutProcLeaveNoTextInTheSave) {
+  if (TARNWICK_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' runtime reads /proc/self/maps as the tool starts, so a "
+                    "sanitized tool cannot start without /proc";
+  }
+  const Bytes save = TestSave::patchable().resize(300).bytes();
+  for (const char* folder : {"lower", "upper", "work", "merged"}) {
+    std::filesystem::create_directory(dir / folder);
+  }
+  const std::string layers = "lowerdir=" + (dir / "lower").string() +
+                             ",upperdir=" + (dir / "upper").string() +
+                             ",workdir=" + (dir / "work").string();
+  if (::mount("overlay", (dir / "merged").c_str(), "overlay", 0, layers.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount an overlay here: " << std::strerror(errno);
+  }
+  if (::umount2("/proc", MNT_DETACH) != 0) {
+    ::umount2((dir / "merged").c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot unmount /proc here: " << std::strerror(errno);
+  }
+  constexpr int kRounds = 60;
+  int withText = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    dir.write("upper/civil0.sve", save);
+    std::array<Outcome, 2> outcomes;
+    std::atomic<bool> go = false;
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      Options options = onto(i == 0 ? "merged/civil0.sve" : "upper/civil0.sve", O_RDWR);
+      options.inFolder = i == 0 ? "upper" : "merged";
+      runs.emplace_back([&, i, options] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        outcomes.at(i) = runTool(dir, options);
+      });
+    }
+    go = true;
+    for (std::thread& run : runs) {
+      run.join();
+    }
+    withText += dir.read("upper/civil0.sve") == patched(save, 0) ? 0 : 1;
+  }
+  EXPECT_EQ(::mount("proc", "/proc", "proc", 0, nullptr), 0) << std::strerror(errno);
+  ::umount2((dir / "merged").c_str(), MNT_DETACH);
+  EXPECT_EQ(withText, 0) << "of " << kRounds << " rounds";
 }
 
 // A /proc that is no procfs (a tmpfs whose self/fd/1 leads to a decoy) cannot give standard

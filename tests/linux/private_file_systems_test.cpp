@@ -156,8 +156,9 @@ TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
   const Bytes rewritten = TestSave::patchable().year(1000).bytes();
   // The check's own reads come after the run's (kLastReadBeforeTheWrites) and the first writer's
   // open, five in all: the units last, the one read of 24 bytes. Its look at the file is the
-  // save's sixth fstat: after those of the lookup, the existence test, the WordView, the reader
-  // and the writer's open.
+  // save's seventh stat: after those of the lookup, the existence test, the stat that believes the
+  // existence test's final name (standard output is a file here), the WordView, the reader and
+  // the writer's open.
   constexpr int kLastReRead = kLastReadBeforeTheWrites + 5;
   const std::string kUnitsReRead = ", 24, 9920) = 24\n";
   struct Row {
@@ -169,7 +170,7 @@ TEST_F(PrivateFileSystem, ARewriteDuringTheChecksReReadsIsSeen) {
            Row{"held after its last re-read", holdAt("pread64", kLastReRead), "(DELAYED)"},
            Row{"held at the look at the file after it",
                {"-P", "civil0.sve", "-e", "trace=pread64," + kStatCall, "-e",
-                "inject=" + kStatCall + ":delay_enter=1000000:when=6"},
+                "inject=" + kStatCall + ":delay_enter=1000000:when=7"},
                kUnitsReRead},
        }) {
     SCOPED_TRACE(row.name);
@@ -258,9 +259,10 @@ TEST_F(PrivateFileSystem, ARewriteInTheSameWholeSecondIsSeenUntilItsBytesAreReRe
   const Unit otherUnit1{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8};
   const Bytes yearAndUnit1 = TestSave::patchable().year(1000).unit(0, 1, otherUnit1).bytes();
   const Bytes leader = TestSave::patchable().leader(0, "Ida Marsh").bytes();
-  // Held for 0.3 s once the call before has returned: the writer's open's fstat (the save's
-  // fifth), then the check's reads after the run's (kLastReadBeforeTheWrites): the people name,
-  // the leader name, the slot, the year and the units.
+  // Held for 0.3 s once the call before has returned: the writer's open's fstat (the save's sixth
+  // stat, after the stat that believes the existence test's final name), then the check's reads
+  // after the run's (kLastReadBeforeTheWrites): the people name, the leader name, the slot, the
+  // year and the units.
   // Each hold with the end of the line that strace writes for the held call.
   struct Hold {
     std::vector<std::string> strace;
@@ -270,7 +272,7 @@ TEST_F(PrivateFileSystem, ARewriteInTheSameWholeSecondIsSeenUntilItsBytesAreReRe
     return Hold{atSave(call, "delay_exit=300000:when=" + std::to_string(occurrence)),
                 std::move(heldCall)};
   };
-  const Hold people = before(kStatCall, 5, kStatCall + "(");
+  const Hold people = before(kStatCall, 6, kStatCall + "(");
   const Hold leaderRead = before("pread64", kLastReadBeforeTheWrites + 1, ", 8, 128)");
   const Hold slotRead = before("pread64", kLastReadBeforeTheWrites + 2, ", 12, 16)");
   const Hold yearRead = before("pread64", kLastReadBeforeTheWrites + 3, ", 2, 2)");

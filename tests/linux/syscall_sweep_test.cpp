@@ -144,7 +144,7 @@ void check(const Ending& ending, const Call& call, const Fault& fault) {
     EXPECT_EQ(dir.read(kSave), ending.saveAfter);
     return;
   }
-  const std::string out = dir.text(kOut);
+  std::string out = dir.text(kOut);
   EXPECT_EQ(outcome.err, "");
   if (outcome.status == 0) {
     const bool onOutput = call.name == "write";
@@ -154,6 +154,16 @@ void check(const Ending& ending, const Call& call, const Fault& fault) {
   }
   ASSERT_EQ(outcome.status, 255) << out;
   EXPECT_TRUE(*save == ending.save || *save == ending.saveAfter);
+  // A failed flush follows both writes and puts nothing back: its report is followed by a line
+  // of its own, which no other failure shows.
+  static const std::string kMayBeLost =
+      "The patch may not be on the disk: run tarnwick again to finish it.\r\n";
+  const bool flush = call.name == "fdatasync";
+  ASSERT_EQ(out.ends_with(kMayBeLost), flush) << out;
+  if (flush) {
+    EXPECT_EQ(*save, ending.saveAfter);
+    out.resize(out.size() - kMayBeLost.size());
+  }
   // What was shown up to the failing step, a line end, the report, a line end.
   static const std::regex report(
       R"(^([A-Za-z/ -]+) in line (\d+ of |No line number in )module TARNWICK at address ([a-zA-Z0-9/-]+)$)");

@@ -339,6 +339,9 @@ TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNa
       {"> out.txt", "out.txt", GENERIC_WRITE, false, true},
       {">> out.txt", "out.txt", FILE_APPEND_DATA, true, true},
       {">> same.txt, of the save's length", "same.txt", FILE_APPEND_DATA, true, true},
+      // A name outside ASCII is another name, not one that cannot be learnt: a copy of the save
+      // under it, of the save's length, gets the text.
+      {">> kopie-\u00e9.sve, a copy of the save", "kopie-\u00e9.sve", FILE_APPEND_DATA, true, true},
   };
   struct Run {
     std::string name;
@@ -360,11 +363,15 @@ TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNa
       dir.write("civil0.sve", run.save);
       std::filesystem::create_directory(dir / "copy");
       const Bytes before = way.file == "out.txt" ? Bytes{'o', 'l', 'd', '\r', '\n'} : run.save;
+      // The names are UTF-8, as a path of the wide calls holds them.
+      const std::filesystem::path file =
+          dir.path() / std::filesystem::path(std::u8string(way.file.begin(), way.file.end()));
       if (way.append && way.file != "civil0.sve") {
-        dir.write(way.file, before);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(before.data()),
+                   static_cast<std::streamsize>(before.size()));
       }
-      HANDLE out =
-          openForChild(dir / way.file, way.access, way.append ? OPEN_EXISTING : CREATE_ALWAYS);
+      HANDLE out = openForChild(file, way.access, way.append ? OPEN_EXISTING : CREATE_ALWAYS);
       ASSERT_NE(out, INVALID_HANDLE_VALUE);
       const Outcome outcome =
           runTool(dir, Streams{std::nullopt, out, std::nullopt}, nullptr, run.argument);
@@ -378,7 +385,8 @@ TEST(WindowsEndToEnd, OutputIntoAFileNamedLikeTheSaveIsDiscardedAndIntoAnotherNa
       if (way.arrives) {
         text.insert(text.end(), expected.out.begin(), expected.out.end());
       }
-      EXPECT_EQ(dir.read(way.file), text);
+      std::ifstream written(file, std::ios::binary);
+      EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), text);
     }
   }
 }

@@ -125,12 +125,21 @@ bool restore(const CheckedSave& save, const Backup& backup) {
 }
 
 // After a restore that reported a failure: whether the save reads back as it was all the same,
-// its length and both records. A save that cannot be read back is not known to be whole.
-bool readsAsBefore(const CheckedSave& save, const Backup& backup) {
-  const ByteView reader(save.handle);
-  const FileResult<FileState> state = save.handle.state();
+// its length and both records, through a handle opened for the look. A handle opened before the
+// rewrite may not see what another handle wrote since: DOS keeps a file's length in each handle's
+// own table entry, so the run's own handle would still show a save lengthened by the rewrite at
+// its old length, and the missing records as zeros. A save that cannot be read back is not known
+// to be whole.
+bool readsAsBefore(const DuplicationContext& context, const Backup& backup) {
+  const FileResult<OpenSave> opened =
+      openForByteView(context.files, context.name, Access::ReadOnly);
+  if (!opened) {
+    return false;
+  }
+  const FileResult<FileState> state = opened->stateAtOpen();
   std::array<std::uint8_t, 2 * kUnitRecordSize> now{};
-  return state && state->size == backup.fileLength && reader.read(backup.position, now) &&
+  return state && state->identity == context.save.openedAs.identity &&
+         state->size == backup.fileLength && ByteView(*opened).read(backup.position, now) &&
          now == backup.bytes;
 }
 
@@ -159,6 +168,13 @@ StepResult<void> rewrite(const DuplicationContext& context, const Rewrite& plann
   }
   return writeAndClose(*second, planned.unit1Position, planned.unit1, Step::WriteUnit1,
                        Step::CloseUnit1Writer);
+}
+
+// Both records are written: the run is done once the system says that they are on the disk. A
+// failed flush is not rolled back: the records may well be on the disk already, and the flush of
+// a rollback could fail alike. Running the tool again writes the same bytes and flushes again.
+StepResult<void> patchOnDisk(const ByteView& flusher) {
+  return at(Step::Flush, flusher.flush());
 }
 
 // Whether a failure at this step may have changed the save: not before the first write began.
@@ -220,8 +236,16 @@ StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationConte
   const HeldInterruptions held(context.interruptions);
   StepResult<void> rewritten = rewrite(context, planned);
   const CheckedSave& save = context.save;
-  if (!rewritten && mayHaveWritten(rewritten.error().step) && !restore(save, backup) &&
-      !readsAsBefore(save, backup)) {
+  const ByteView flusher(save.handle);
+  if (rewritten) {
+    return patchOnDisk(flusher);
+  }
+  if (!mayHaveWritten(rewritten.error().step)) {
+    return rewritten;
+  }
+  // A save that reads back as it was after all is whole as far as the run can tell, and a failed
+  // flush of what put it back may have lost it on the disk all the same.
+  if ((!restore(save, backup) && !readsAsBefore(context, backup)) || !flusher.flush()) {
     Failure failure = rewritten.error();
     failure.saveNotRestored = true;
     return failWith(failure);

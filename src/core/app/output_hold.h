@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "save/ascii_case.h"
 #include "system/file_system.h"
 #include "system/standard_output.h"
 
@@ -15,9 +16,12 @@ namespace tarnwick {
 // itself (`tarnwick 1<>civil0.sve`, `tarnwick >>civil0.sve`).
 //
 // A file whose own name is the save's, in any folder, is taken for the save: its text is discarded
-// from the start, as if standard output were closed. A view of the folder, a cache or a race can
-// change what a file shows, never its name; the cost is that a report redirected into any file
-// named like the save is lost (most likely a copy of the save, which the text would spoil).
+// from the start, as if standard output were closed. So is one whose own name is the final name of
+// the file that a lookup or an open of the save reached (after symbolic links: `civil0.sve ->
+// slot3.sve`), both as their system reports them, ASCII letter case ignored. A view of the folder,
+// a cache or a race can change what a file shows, never its name; the cost is that a report
+// redirected into any file named like the save, or like the file its name leads to, is lost (most
+// likely a copy of the save, which the text would spoil).
 //
 // Any other file is held until the file system tells which file the save is: every lookup and
 // every open of the save's name is compared with standard output's file. Once one of them reaches
@@ -28,17 +32,40 @@ namespace tarnwick {
 //
 // Where the name could not be learnt or believed, the same file may reach the tool under two
 // identities, through another view of its folder (a FUSE mount, an overlay, a network mount), so
-// a file of standard output's length, as standard output shows it at that moment, counts as the
-// save too: a report onto another file of exactly the save's length may then be lost, never the
-// save. A standard output whose kind could not be told is held, and asked again when the hold
-// decides; if it still cannot be told, the text is discarded.
+// a file of standard output's length counts as the save too: a report onto another file of
+// exactly the save's length may then be lost, never the save. The two lengths are compared only
+// as they stood at one moment: the save's is looked at again after standard output's, and the two
+// looks at the save must agree (another run may lengthen a short save in between); where they
+// keep changing, no such moment is had and the text is discarded. A standard output whose kind
+// could not be told is held, and asked again when the hold decides; if it still cannot be told,
+// the text is discarded.
 //
 // The tool prints under 400 bytes before an open decides, its whole output after a failed trap
 // included; text beyond the capacity is discarded like text for the save, as it could not be
 // written safely either.
+// The save's length looked at again, as the file system shows it now: through the handle that an
+// open gave, or by the save's name after a lookup. Nothing where it cannot be had. It refers to a
+// callable of the caller's, which must outlive it; no virtual call, so that the hold's code may be
+// built with and without RTTI alike.
+class SaveLength {
+ public:
+  template <class Look>
+  explicit SaveLength(Look& look)
+      : look_(&look), now_([](void* held) { return (*static_cast<Look*>(held))(); }) {}
+
+  std::optional<std::int64_t> now() const { return now_(look_); }
+
+ private:
+  void* look_;
+  std::optional<std::int64_t> (*now_)(void*);
+};
+
 class OutputHold {
  public:
   static constexpr std::size_t kCapacity = 1024;
+  // How often the two lengths are taken before a save whose length keeps changing counts as
+  // standard output's file.
+  static constexpr int kLengthTries = 3;
 
   // `output`: standard output as its console described it at the start.
   OutputHold(StandardOutput& sink, const OutputFile& output)
@@ -63,6 +90,11 @@ class OutputHold {
     }
   }
 
+  // Whether a final name of what an open reaches can decide anything: while the hold waits, where
+  // standard output's own name is known to compare it with. Once decided, a later open must reach
+  // the file that the run checked, whose name has been compared.
+  bool comparesNames() const { return state_ == State::Holding && output_.ownName.told(); }
+
   // Whether what a lookup or an open finds can still change anything: also once the text goes
   // out, as a later open may yet reach standard output's file.
   bool watching() const {
@@ -71,7 +103,7 @@ class OutputHold {
 
   // A lookup of the save's name. The open that follows may still fail, or reach another file if
   // the entry is swapped meanwhile, so only an open lets the text out of a file.
-  void found(const LookedUp& lookup) {
+  void found(const LookedUp& lookup, const SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -81,9 +113,9 @@ class OutputHold {
         break;
       case LookedUp::Kind::File:
         if (knowOutput() && output_.kind == OutputFile::Kind::File) {
-          if (output_.mayBe(lookup.file.identity)) {
+          if (output_.mayBe(lookup.file.identity) || namedAlike(lookup.file)) {
             state_ = State::Discarding;
-          } else if (byLength() && sameLengthNow(lookup.file)) {
+          } else if (byLength() && sameLengthNow(lookup.file, again)) {
             unsure_ = true;  // the save unless an open shows otherwise
           }
         }
@@ -96,12 +128,19 @@ class OutputHold {
       case LookedUp::Kind::Failed:
         unsure_ = true;
         break;
+      case LookedUp::Kind::Unread:
+        // A file of another letter case may go by the name: only a name that is not the save's
+        // rules it out, as only the length could tell it from standard output's file.
+        if (knowOutput() && output_.kind == OutputFile::Kind::File && byLength()) {
+          unsure_ = true;
+        }
+        break;
     }
   }
 
   // An open of the save's name reached this file; nothing when its platform cannot name it, and
   // since it could name standard output's, that is another file.
-  void reached(const std::optional<FoundFile>& file) {
+  void reached(const std::optional<FoundFile>& file, const SaveLength& again) {
     if (!watching()) {
       return;
     }
@@ -114,7 +153,8 @@ class OutputHold {
       return;
     }
     if (output_.kind == OutputFile::Kind::File &&
-        (output_.mayBe(file->identity) || (byLength() && sameLengthNow(*file)))) {
+        (output_.mayBe(file->identity) || namedAlike(*file) ||
+         (byLength() && sameLengthNow(*file, again)))) {
       state_ = State::Discarding;
       return;
     }
@@ -164,25 +204,47 @@ class OutputHold {
     return state_ != State::Discarding;
   }
 
+  // Whether standard output's own name is the final name of the file that was found.
+  bool namedAlike(const FoundFile& file) const {
+    return output_.ownName.told() && file.finalName.told() &&
+           equalsIgnoringAsciiCase(output_.ownName.text(), file.finalName.text());
+  }
+
   // Only a name that could not be learnt leaves the length to tell.
   bool byLength() const { return output_.name == OutputName::Unknown; }
 
-  // Standard output's length taken again now, at the moment it decides, as another run may have
-  // changed the save's length since the start.
-  bool sameLengthNow(const FoundFile& file) {
-    if (!file.size) {
-      return false;
+  // Whether standard output's length, taken again now (another run may have changed the save's
+  // since the start), is the save's at the same moment: the save's length as the look before
+  // standard output's found it, and again after, unchanged. A save whose length keeps changing
+  // over every try, or cannot be looked at again, is not known to differ: it counts as the same.
+  bool sameLengthNow(const FoundFile& file, const SaveLength& again) {
+    std::optional<std::int64_t> before = file.size;
+    if (!before) {
+      return false;  // not a regular file, so no save
     }
-    const OutputFile now = sink_.describe();
-    switch (now.kind) {
-      case OutputFile::Kind::None:
-        return false;
-      case OutputFile::Kind::Unknown:
-        return true;  // it cannot be told from the save
-      case OutputFile::Kind::File:
-        break;
+    for (int tries = 0; tries < kLengthTries; ++tries) {
+      const OutputFile now = sink_.describe();
+      switch (now.kind) {
+        case OutputFile::Kind::None:
+          return false;
+        case OutputFile::Kind::Unknown:
+          return true;  // it cannot be told from the save
+        case OutputFile::Kind::File:
+          break;
+      }
+      if (now.name == OutputName::Save) {
+        return true;
+      }
+      const std::optional<std::int64_t> after = again.now();
+      if (!after) {
+        return true;
+      }
+      if (*after == *before) {
+        return now.size && *now.size == *before;
+      }
+      before = after;
     }
-    return now.name == OutputName::Save || (now.size && *now.size == *file.size);
+    return true;
   }
 
   void release() {

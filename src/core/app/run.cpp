@@ -24,6 +24,8 @@ constexpr std::int16_t REQUIRED_YEAR = -3980;
 constexpr std::string_view kModuleName = "TARNWICK";
 constexpr std::string_view kNotRestored =
     "The save was not put back: run tarnwick again to finish the patch.";
+constexpr std::string_view kMayBeLost =
+    "The patch may not be on the disk: run tarnwick again to finish it.";
 
 // How a run ends: with the usage, the version or a refusal; at its ordinary end (patched, or
 // nothing to change); stopped, with no save; or with a failure.
@@ -232,6 +234,11 @@ class Run {
     writeReport(messageOf(failure.error), infoOf(failure.step));
     if (failure.saveNotRestored) {
       screen_.text(kNotRestored);
+      screen_.lineEnd();
+    }
+    // Both records were written, and nothing says whether they reached the disk.
+    if (failure.step == Step::Flush) {
+      screen_.text(kMayBeLost);
       screen_.lineEnd();
     }
     return end(Ending::Failed, ExitStatus::Failure);

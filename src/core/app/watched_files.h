@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,15 +36,24 @@ class WatchedFiles final : public FileSystem {
       return opened;
     }
     if (opened) {
-      hold_.reached(opened->file);
+      if (opened->file && hold_.comparesNames()) {
+        opened->file->finalName = files_.finalNameOf(opened->handle, opened->file->identity);
+      }
+      auto throughHandle = [this, handle = opened->handle]() -> std::optional<std::int64_t> {
+        const FileResult<FileState> state = files_.stateOf(handle);
+        return state ? std::optional<std::int64_t>(state->size) : std::nullopt;
+      };
+      hold_.reached(opened->file, SaveLength(throughHandle));
       return opened;
     }
     LookedUp there = files_.lookUp(name);
-    if (there.kind == LookedUp::Kind::Untold) {
+    // The open itself read the folder where it had to: its failure tells what the lookup could not.
+    if (there.kind == LookedUp::Kind::Untold || there.kind == LookedUp::Kind::Unread) {
       there.kind = opened.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None
                                                                : LookedUp::Kind::Failed;
     }
-    hold_.found(there);
+    ByName byName{files_, name};
+    hold_.found(there, SaveLength(byName));
     return opened;
   }
   LookedUp lookUp(std::string_view name) override {
@@ -51,7 +61,8 @@ class WatchedFiles final : public FileSystem {
       return {};
     }
     const LookedUp there = files_.lookUp(name);
-    hold_.found(there);
+    ByName byName{files_, name};
+    hold_.found(there, SaveLength(byName));
     return there;
   }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -69,9 +80,23 @@ class WatchedFiles final : public FileSystem {
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override {
     return files_.truncate(handle, length);
   }
+  FileResult<void> flush(FileHandle handle) override { return files_.flush(handle); }
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override {
+    return files_.finalNameOf(handle, reached);
+  }
   FileResult<void> close(FileHandle handle) override { return files_.close(handle); }
 
  private:
+  // The save's length again by a second lookup of its name.
+  struct ByName {
+    FileSystem& files;
+    std::string_view name;
+    std::optional<std::int64_t> operator()() const {
+      const LookedUp there = files.lookUp(name);
+      return there.kind == LookedUp::Kind::File ? there.file.size : std::nullopt;
+    }
+  };
+
   FileSystem& files_;
   OutputHold& hold_;
 };

@@ -45,6 +45,8 @@ StepInfo infoOf(Step step) {
       return {901, "duplicateSettler/write-unit-1"};
     case Step::CloseUnit1Writer:
       return {901, "duplicateSettler/close-unit-1"};
+    case Step::Flush:
+      return {901, "duplicateSettler/flush"};
     case Step::RepeatedOpen:
       return {1000, "trap/repeated-open"};
   }

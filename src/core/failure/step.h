@@ -29,6 +29,7 @@ enum class Step {
   OpenUnit1Writer,
   WriteUnit1,
   CloseUnit1Writer,
+  Flush,
   RepeatedOpen,
 };
 

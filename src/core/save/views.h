@@ -109,6 +109,7 @@ class ByteView {
   // the operating system takes only part of them.
   FileResult<void> write(std::int32_t position, std::span<const std::uint8_t> bytes) const;
   FileResult<void> truncate(std::int64_t length) const { return files_->truncate(handle_, length); }
+  FileResult<void> flush() const { return files_->flush(handle_); }
 
  private:
   FileSystem* files_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,17 +51,46 @@ struct FileState {
   }
 };
 
-// A file as a lookup or an open of a name found it: which file, and its length where it is a
-// regular file.
+// The last part of the name that a file goes by, as its system reports it for the file that an
+// open or a lookup reached (after symbolic links), held without the heap: nothing where it cannot
+// be learnt or believed, or is longer than a name can be (255 UTF-16 units on Windows, 255 bytes
+// on Linux).
+class FinalName {
+ public:
+  static constexpr std::size_t kLongest = std::size_t{3} * 256;
+
+  constexpr FinalName() = default;
+  explicit constexpr FinalName(std::string_view lastPart) {
+    if (lastPart.size() > kLongest) {
+      return;
+    }
+    for (const char c : lastPart) {
+      chars_[size_++] = c;
+    }
+  }
+
+  constexpr bool told() const { return size_ > 0; }
+  constexpr std::string_view text() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, kLongest> chars_{};
+  std::size_t size_ = 0;
+};
+
+// A file as a lookup or an open of a name found it: which file, its length where it is a regular
+// file, and its final name where its platform learnt one for the held output.
 struct FoundFile {
   FileIdentity identity{};
   std::optional<std::int64_t> size;
+  FinalName finalName{};
 };
 
 // What a lookup of a name found, as far as its platform tells: a file, no file by that name, a
-// failure that leaves it unknown, or nothing told at all.
+// failure that leaves it unknown, nothing told at all, or no file under the spellings that it
+// looked at while a file of another letter case, which only a read of the folder would find, may
+// still go by the name.
 struct LookedUp {
-  enum class Kind { Untold, File, None, Failed };
+  enum class Kind { Untold, File, None, Failed, Unread };
   Kind kind = Kind::Untold;
   FoundFile file{};
 };
@@ -80,7 +110,8 @@ struct Opened {
 enum class NameMatch { AnyCase, Exact };
 
 // The files of the save's folder: the current directory, unless the run names another. Nothing is
-// buffered: a write reaches the operating system before writeAt returns.
+// buffered: a write reaches the operating system before writeAt returns, and the disk once a flush
+// of a handle on the file has returned.
 class FileSystem {
  public:
   // Makes `folder` the save's folder (a path as the player gave it, relative or not) before any
@@ -90,9 +121,18 @@ class FileSystem {
   // `folder` is part of the command line, which lasts the run. Never called, the current
   // directory is the folder and nothing more is done.
   virtual void useFolder(std::string_view folder, NameMatch match) = 0;
+  // Opens an existing file of the save's folder by its name, with default sharing. Never creates
+  // a file; anything but a regular file is refused with "Path/File access error". With
+  // RunLock::Take the lock comes before the open's own look at what it reached, so that the state
+  // it hands back (or, where it hands none, the first stateOf) tells the file as it stands under
+  // the lock; "Permission denied" when another process holds the file. Where the file system has
+  // no locks, there is nothing to take.
   virtual FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) = 0;
-  // Looks the name up as an open would, without opening anything: what its platform tells of the
-  // file that goes by it, for the held output.
+  // Looks the name up without opening anything and without reading the folder: what its platform
+  // tells of the file that goes by it, for the held output. Where an open or a lookup of the run
+  // found the name's entry before, that entry is looked at again; else the name in capitals and as
+  // given, a look at each, and where neither is there and the file system tells letter case apart,
+  // the answer is Unread. So a help run or a refusal, which open nothing, read no folder either.
   virtual LookedUp lookUp(std::string_view name) = 0;
   // Reads up to into.size() bytes at an absolute offset; fewer only when the file ends first.
   virtual FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
@@ -102,6 +142,15 @@ class FileSystem {
                                           std::span<const std::uint8_t> bytes) = 0;
   virtual FileResult<FileState> stateOf(FileHandle handle) = 0;
   virtual FileResult<void> truncate(FileHandle handle, std::int64_t length) = 0;
+  // Asks the system to put the file's data, written through any handle on it, on the disk, and
+  // returns once it is there or the system has said why it is not. A file system that cannot be
+  // asked (a device, a FUSE file system without the call) has nothing to flush: success.
+  virtual FileResult<void> flush(FileHandle handle) = 0;
+  // The last part of the final name of the file that the handle reached (`reached`, as its open
+  // told it), as the system reports it for the handle itself (after symbolic links, whatever name
+  // the open was given); nothing where it cannot be learnt or believed. Opens nothing. Asked only
+  // for the held output, while it waits for a decision.
+  virtual FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) = 0;
   // Releases the handle, also when the close reports a failure.
   virtual FileResult<void> close(FileHandle handle) = 0;
 

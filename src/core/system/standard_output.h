@@ -24,6 +24,8 @@ struct OutputFile {
   // Where its platform tells the file's index but not its device or volume (Wine, for a Unix file
   // it was handed as standard output): then a file of that index on any device may be this one.
   bool deviceUntold = false;
+  // The last part of its own name, where that is learnt and believed (`name` is not Unknown).
+  FinalName ownName{};
 
   // Whether a file that a lookup or an open found may be this one.
   constexpr bool mayBe(const FileIdentity& file) const {

@@ -34,6 +34,10 @@ Result openFile(const char* asciizName, std::uint8_t mode);
 // INT 21h 3Eh.
 Result closeFile(std::uint16_t handle);
 
+// INT 21h 68h (DOS 3.3 and later): puts what DOS holds of the handle's file in its buffers, and
+// its directory entry, on the disk, as a close would, and keeps the handle open.
+Result commitFile(std::uint16_t handle);
+
 // INT 21h 4300h: the value is the attributes of the file or folder that the path names.
 Result fileAttributes(const char* asciizPath);
 
@@ -244,6 +248,13 @@ inline Result fileAttributes(const char* asciizPath) {
 
 inline Result closeFile(std::uint16_t handle) {
   std::uint16_t ax = 0x3E00;
+  bool carry;
+  asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
+  return {ax, carry};
+}
+
+inline Result commitFile(std::uint16_t handle) {
+  std::uint16_t ax = 0x6800;
   bool carry;
   asm volatile("int $0x21" : "+a"(ax), "=@ccc"(carry) : "b"(handle) : "memory");
   return {ax, carry};

@@ -246,6 +246,28 @@ FileResult<void> DosFileSystem::truncate(FileHandle handle, std::int64_t length)
   return {};
 }
 
+// Before DOS 3.3 there is no commit call, and the close at the end of the run commits what the
+// handle wrote; the unit writers' own closes have committed theirs already. A DOS that does not
+// know the call ("Invalid function") has nothing else to be asked either.
+FileResult<void> DosFileSystem::flush(FileHandle handle) {
+  constexpr std::uint16_t kInvalidFunction = 1;
+  const DosVersion version = dosVersion();
+  if (version.major < 3 || (version.major == 3 && version.minor < 30)) {
+    return {};
+  }
+  clearCriticalError();
+  const Result committed = commitFile(dosHandle(handle));
+  if (committed.failed && committed.value != kInvalidFunction) {
+    return failWith(errorOf(committed.value));
+  }
+  return {};
+}
+
+// DOS keeps no links: standard output is told from the save by its file table entry's name.
+FinalName DosFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
+  return {};
+}
+
 FileResult<void> DosFileSystem::close(FileHandle handle) {
   clearCriticalError();
   const Result closed = closeFile(dosHandle(handle));

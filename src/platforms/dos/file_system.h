@@ -30,6 +30,8 @@ class DosFileSystem final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:

@@ -208,23 +208,6 @@ void readOneKey() {
   }
 }
 
-// The last part of the path that descriptor 1 was opened by, where /proc tells it and a stat of
-// that path reaches the file that fstat found: else it cannot be believed.
-OutputName nameOfStandardOutput(const struct stat& output) {
-  std::array<char, PATH_MAX> path{};
-  const ssize_t length = ::readlink("/proc/self/fd/1", path.data(), path.size() - 1);
-  if (length <= 0 || path[0] != '/') {
-    return OutputName::Unknown;
-  }
-  struct stat named {};
-  if (::stat(path.data(), &named) != 0 || !(identityOf(named) == identityOf(output))) {
-    return OutputName::Unknown;
-  }
-  std::string_view last(path.data(), static_cast<std::size_t>(length));
-  last.remove_prefix(last.rfind('/') + 1);  // there is one: the path begins with it
-  return outputNameOf(last);
-}
-
 // Standard output's file, when it is a regular one: a terminal, a pipe or a device is never the
 // save. One whose fstat fails may be a file, unless it answers as a terminal.
 OutputFile outputFile(bool isTerminal) {
@@ -238,7 +221,12 @@ OutputFile outputFile(bool isTerminal) {
   if (!S_ISREG(status.st_mode)) {
     return {};
   }
-  return {OutputFile::Kind::File, identityOf(status), status.st_size, nameOfStandardOutput(status)};
+  OutputFile file{OutputFile::Kind::File, identityOf(status), status.st_size, OutputName::Unknown};
+  file.ownName = finalNameOf(STDOUT_FILENO, file.identity);
+  if (file.ownName.told()) {
+    file.name = outputNameOf(file.ownName.text());
+  }
+  return file;
 }
 
 }  // namespace

@@ -171,12 +171,15 @@ FoundFile foundAs(const struct stat& status) {
           S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt};
 }
 
-FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match) {
+// The name in capitals, else as given: a stat of each, nothing more; or, where the name is to be
+// found exactly, the one stat of it as given.
+FileResult<std::optional<Resolved>> eitherSpelling(int folder, std::string_view name,
+                                                   NameMatch match) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
   }
   if (match == NameMatch::Exact) {
-    return existing(statIfPresent(folder, EntryName(name)));
+    return statIfPresent(folder, EntryName(name));
   }
   EntryName upper(name);
   upper.toUpper();
@@ -184,7 +187,67 @@ FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match)
   if (found && !*found && upper.text() != name) {
     found = statIfPresent(folder, EntryName(name));
   }
-  if (found && !*found) {
+  return found;
+}
+
+FileResult<Resolved> spelledAsGiven(int folder, std::string_view name, NameMatch match) {
+  return existing(eitherSpelling(folder, name, match));
+}
+
+// A look at a link itself and a read of it, in the folder (the current directory as lstat and
+// readlink take it, with no other call than those).
+int lookAtLink(int folder, const char* path, struct stat& at) {
+  return folder == AT_FDCWD ? ::lstat(path, &at)
+                            : ::fstatat(folder, path, &at, AT_SYMLINK_NOFOLLOW);
+}
+ssize_t readLink(int folder, const char* path, std::span<char> into) {
+  return folder == AT_FDCWD ? ::readlink(path, into.data(), into.size())
+                            : ::readlinkat(folder, path, into.data(), into.size());
+}
+
+// The last part of the path that an entry's symbolic links lead to, each read in turn without
+// opening anything, where the file there is the one that `status` found.
+FinalName finalNameByLinks(int folder, const EntryName& entry, const struct stat& status) {
+  constexpr int kMostLinks = 40;  // as the kernel follows them
+  std::array<char, PATH_MAX> path{};
+  std::size_t length = entry.text().size();
+  std::copy_n(entry.text().begin(), length, path.begin());
+  struct stat at {};
+  for (int links = 0;; ++links) {
+    if (lookAtLink(folder, path.data(), at) != 0 || links > kMostLinks) {
+      return {};
+    }
+    if (!S_ISLNK(at.st_mode)) {
+      break;
+    }
+    std::array<char, PATH_MAX> target{};
+    const ssize_t read = readLink(folder, path.data(), std::span(target).first(target.size() - 1));
+    if (read <= 0) {
+      return {};
+    }
+    const auto size = static_cast<std::size_t>(read);
+    // A relative target is relative to the folder of the link.
+    const std::string_view sofar(path.data(), length);
+    const std::size_t start =
+        target[0] == '/' || sofar.rfind('/') == std::string_view::npos ? 0 : sofar.rfind('/') + 1;
+    if (start + size >= path.size()) {
+      return {};
+    }
+    std::copy_n(target.begin(), size, path.begin() + static_cast<std::ptrdiff_t>(start));
+    length = start + size;
+    path[length] = '\0';
+  }
+  if (!(identityOf(at) == identityOf(status))) {
+    return {};
+  }
+  std::string_view last(path.data(), length);
+  last.remove_prefix(last.rfind('/') + 1);  // none: npos + 1 is 0
+  return last == "." || last == ".." ? FinalName{} : FinalName(last);
+}
+
+FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match) {
+  FileResult<std::optional<Resolved>> found = eitherSpelling(folder, name, match);
+  if (found && !*found && match == NameMatch::AnyCase) {
     // Neither spelling is there: the directory is read for any other case of the name. The lowest
     // entry that leads to a file wins, so a broken link cannot hide a good save.
     found = lowestMatching(folder, name);
@@ -196,6 +259,33 @@ FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match)
 
 FileIdentity identityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FinalName finalNameOf(int fd, const FileIdentity& file) {
+  constexpr std::string_view kLinks = "/proc/self/fd/";
+  std::array<char, kLinks.size() + 12> link{};
+  std::copy(kLinks.begin(), kLinks.end(), link.begin());
+  std::size_t at = kLinks.size();
+  std::array<char, 12> digits{};
+  std::size_t count = 0;
+  for (auto rest = static_cast<unsigned>(fd); count == 0 || rest > 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  while (count > 0) {
+    link[at++] = digits[--count];
+  }
+  std::array<char, PATH_MAX> path{};
+  const ssize_t length = ::readlink(link.data(), path.data(), path.size() - 1);
+  if (length <= 0 || path[0] != '/') {
+    return {};
+  }
+  struct stat named {};
+  if (::stat(path.data(), &named) != 0 || !(identityOf(named) == file)) {
+    return {};
+  }
+  std::string_view last(path.data(), static_cast<std::size_t>(length));
+  last.remove_prefix(last.rfind('/') + 1);  // there is one: the path begins with it
+  return FinalName(last);
 }
 
 EntryName::EntryName(std::string_view text) : size_(std::min(text.size(), kLongest)) {
@@ -298,8 +388,8 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   return Opened{FileHandle{fd}, foundAs(status), linux_os::stateOf(status)};
 }
 
-// The entry that an earlier lookup found is looked at again, as an open would use it, so that the
-// directory is read at most once a run.
+// The entry that an earlier open or lookup found is looked at again, as an open would use it;
+// else the two spellings that need no read of the directory, which only an open makes.
 LookedUp LinuxFileSystem::lookUp(std::string_view name) {
   const FileResult<int> in = folder();
   if (!in) {
@@ -308,16 +398,21 @@ LookedUp LinuxFileSystem::lookUp(std::string_view name) {
   }
   const bool foundBefore = found_ && found_->asked.text() == name;
   const FileResult<Resolved> resolved =
-      foundBefore ? existing(statIfPresent(*in, found_->entry)) : resolve(*in, name, match_);
+      foundBefore ? existing(statIfPresent(*in, found_->entry)) : spelledAsGiven(*in, name, match_);
   if (resolved && !foundBefore) {
     found_ = Found{EntryName(name), resolved->name};
   }
   if (resolved) {
-    return {LookedUp::Kind::File, foundAs(resolved->status)};
+    FoundFile file = foundAs(resolved->status);
+    file.finalName = finalNameByLinks(*in, found_->entry, resolved->status);
+    return {LookedUp::Kind::File, file};
   }
-  return {
-      resolved.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None : LookedUp::Kind::Failed,
-      {}};
+  if (resolved.error() != ErrorNumber::FileNotFound) {
+    return {LookedUp::Kind::Failed, {}};
+  }
+  // A name to be found exactly needs no read of the folder to be known absent.
+  const bool told = foundBefore || match_ == NameMatch::Exact;
+  return {told ? LookedUp::Kind::None : LookedUp::Kind::Unread, {}};
 }
 
 PathIs LinuxPaths::examine(std::string_view path) {
@@ -370,6 +465,20 @@ FileResult<void> LinuxFileSystem::truncate(FileHandle handle, std::int64_t lengt
     return failWithErrno();
   }
   return {};
+}
+
+FileResult<void> LinuxFileSystem::flush(FileHandle handle) {
+  // The data and the length, not the times: what a later run needs of the save. EINVAL and EROFS
+  // tell a file that cannot be flushed (a file system without the call, a special file).
+  if (retryOnInterrupt([&] { return ::fdatasync(fdOf(handle)); }) != 0 && errno != EINVAL &&
+      errno != EROFS) {
+    return failWithErrno();
+  }
+  return {};
+}
+
+FinalName LinuxFileSystem::finalNameOf(FileHandle handle, const FileIdentity& reached) {
+  return linux_os::finalNameOf(fdOf(handle), reached);
 }
 
 FileResult<void> LinuxFileSystem::close(FileHandle handle) {

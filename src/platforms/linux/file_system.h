@@ -26,6 +26,12 @@ namespace tarnwick::linux_os {
 // The file that a stat or fstat result names.
 FileIdentity identityOf(const struct stat& status);
 
+// The last part of the path that an open descriptor's /proc link shows, where /proc tells it and
+// a stat of that path reaches `file`, the descriptor's own: else it cannot be believed (no /proc,
+// a /proc of another kind or of another pid namespace, a path longer than the link can show, a
+// deleted file).
+FinalName finalNameOf(int fd, const FileIdentity& file);
+
 // A name in the current directory, held without the heap. The names that a lookup tries are as
 // long as the one it was asked for.
 class EntryName {
@@ -74,6 +80,8 @@ class LinuxFileSystem final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:

@@ -113,6 +113,19 @@ FileResult<void> WebFileSystem::truncate(FileHandle handle, std::int64_t length)
   return {};
 }
 
+// The save lives in the page's memory until it is downloaded: there is no disk to flush to.
+FileResult<void> WebFileSystem::flush(FileHandle handle) {
+  if (find(handle) == nullptr) {
+    return failWith(ErrorNumber::PathFileAccessError);
+  }
+  return {};
+}
+
+// The page's one file has no name of its own beyond the one it was given.
+FinalName WebFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
+  return {};
+}
+
 FileResult<void> WebFileSystem::close(FileHandle handle) {
   Slot* slot = find(handle);
   if (slot == nullptr) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "calls.h"
 #include "file_system.h"
 #include "save/save_file_name.h"
 #include "system/code_page_437.h"
@@ -18,7 +19,7 @@ constexpr int kDefaultWidth = 80;
 
 bool isConsoleHandle(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && ::GetConsoleMode(handle, &mode) != 0;
+  return handle != nullptr && calls::getConsoleMode(handle, &mode) != 0;
 }
 
 // A standard handle as the process holds it, or nothing. A parent can pass any number as a
@@ -109,37 +110,6 @@ OutputFile fileByIndex(HANDLE handle) {
   return file;
 }
 
-// The last part of the path that the handle's file goes by now, as the file system tells it for
-// the handle itself: no name that a later lookup could swap.
-OutputName nameBehind(HANDLE handle) {
-  std::array<wchar_t, 1024> path{};
-  DWORD length = 0;
-  for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_NT}}) {
-    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                         FILE_NAME_NORMALIZED | volume);
-    if (length > 0 && length < path.size()) {
-      break;
-    }
-    length = 0;
-  }
-  if (length == 0) {
-    return OutputName::Unknown;
-  }
-  const std::wstring_view whole(path.data(), length);
-  const std::wstring_view last = whole.substr(whole.find_last_of(L"\\/") + 1);
-  if (last.empty()) {
-    return OutputName::Unknown;
-  }
-  std::string ascii;
-  for (const wchar_t unit : last) {
-    if (unit > 0x7F) {
-      return OutputName::Other;  // the save's name is plain ASCII
-    }
-    ascii += static_cast<char>(unit);
-  }
-  return outputNameOf(ascii);
-}
-
 // Standard output's handle as the hold needs it: fileBehind's answer with the file's own name
 // (GetFinalPathNameByHandleW; Unknown where that fails). Where the file cannot give its
 // information by handle but tells its index and length (Wine, for a Unix file it was handed), a
@@ -150,7 +120,9 @@ OutputFile outputBehind(HANDLE handle) {
     file = fileByIndex(handle);
   }
   if (file.kind == OutputFile::Kind::File) {
-    file.name = nameBehind(handle);
+    // A name outside ASCII is another name: the save's is plain ASCII.
+    file.ownName = finalNameBehind(handle);
+    file.name = file.ownName.told() ? outputNameOf(file.ownName.text()) : OutputName::Unknown;
   }
   return file;
 }
@@ -222,7 +194,7 @@ WindowsConsole::WindowsConsole(const WindowsStandardOutput& output)
 bool WindowsConsole::closesWithTheRun() {
   std::array<DWORD, 2> processes{};
   return inputIsConsole() && outputIsConsole() &&
-         ::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
+         calls::getConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) == 1;
 }
 
 void WindowsConsole::write(std::string_view text) {

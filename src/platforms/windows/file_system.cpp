@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "calls.h"
 #include "error_table.h"
 
 namespace tarnwick::windows {
@@ -46,8 +47,8 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 FileResult<void> lockForRun(HANDLE handle) {
   OVERLAPPED where{};
   where.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) ==
-      0) {
+  if (calls::lockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                        &where) == 0) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
       return {};  // a file system without locks: the run goes on without one
@@ -57,7 +58,35 @@ FileResult<void> lockForRun(HANDLE handle) {
   return {};
 }
 
+// A name as UTF-8, without the heap; a unit that is no valid UTF-16 as U+FFFD, so that such a
+// name is still another name.
+FinalName utf8Of(std::wstring_view name) {
+  std::array<char, FinalName::kLongest> bytes{};
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), bytes.data(),
+                            static_cast<int>(bytes.size()), nullptr, nullptr);
+  if (size <= 0) {
+    return {};
+  }
+  return FinalName(std::string_view(bytes.data(), static_cast<std::size_t>(size)));
+}
+
 }  // namespace
+
+FinalName finalNameBehind(void* handle) {
+  std::array<wchar_t, 1024> path{};
+  DWORD length = 0;
+  for (const DWORD volume : {DWORD{VOLUME_NAME_DOS}, DWORD{VOLUME_NAME_NT}}) {
+    length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                         FILE_NAME_NORMALIZED | volume);
+    if (length > 0 && length < path.size()) {
+      break;
+    }
+    length = 0;
+  }
+  const std::wstring_view whole(path.data(), length);
+  return utf8Of(whole.substr(whole.find_last_of(L"\\/") + 1));
+}
 
 OutputFile fileBehind(void* handle) {
   ::SetLastError(NO_ERROR);
@@ -69,7 +98,7 @@ OutputFile fileBehind(void* handle) {
     return {};
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) == 0) {
+  if (calls::getFileInformationByHandle(handle, &info) == 0) {
     return {OutputFile::Kind::Unknown, {}, std::nullopt};
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -105,11 +134,12 @@ FileResult<FoundFile> fileAtPath(const std::wstring& path) {
     return failWithLastError();
   }
   const OutputFile file = fileBehind(handle);
+  const FinalName finalName = finalNameBehind(handle);
   ::CloseHandle(handle);
   if (file.kind != OutputFile::Kind::File) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  return FoundFile{file.identity, file.size};
+  return FoundFile{file.identity, file.size, finalName};
 }
 
 // The arguments come as UTF-8, from the UTF-16 command line (main.cpp), and are looked at wide.
@@ -238,7 +268,8 @@ FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64
                                                    std::span<const std::uint8_t> bytes) {
   OVERLAPPED where = at(offset);
   DWORD taken = 0;
-  if (::WriteFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) == 0) {
+  if (calls::writeFile(handleOf(handle), bytes.data(), clampedSize(bytes.size()), &taken, &where) ==
+      0) {
     return failWithLastError();
   }
   return std::size_t{taken};
@@ -247,7 +278,7 @@ FileResult<std::size_t> WindowsFileSystem::writeAt(FileHandle handle, std::int64
 FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   FILE_BASIC_INFO times{};
-  if (::GetFileInformationByHandle(handleOf(handle), &info) == 0 ||
+  if (calls::getFileInformationByHandle(handleOf(handle), &info) == 0 ||
       ::GetFileInformationByHandleEx(handleOf(handle), FileBasicInfo, &times, sizeof times) == 0) {
     return failWithLastError();
   }
@@ -262,10 +293,29 @@ FileResult<FileState> WindowsFileSystem::stateOf(FileHandle handle) {
 FileResult<void> WindowsFileSystem::truncate(FileHandle handle, std::int64_t length) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
-  if (::SetFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) == 0) {
+  if (calls::setFileInformationByHandle(handleOf(handle), FileEndOfFileInfo, &end, sizeof end) ==
+      0) {
     return failWithLastError();
   }
   return {};
+}
+
+// A file system that cannot be asked (a network or device driver without the call) has nothing
+// to flush, as one without locks has nothing to lock.
+FileResult<void> WindowsFileSystem::flush(FileHandle handle) {
+  if (calls::flushFileBuffers(handleOf(handle)) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+      return {};
+    }
+    return failWith(errorFromWindows(error));
+  }
+  return {};
+}
+
+// The handle's own final path: nothing to believe it against.
+FinalName WindowsFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
+  return finalNameBehind(handleOf(handle));
 }
 
 FileResult<void> WindowsFileSystem::close(FileHandle handle) {

@@ -25,6 +25,11 @@ FileResult<FoundFile> fileAtPath(const std::wstring& path);
 // A UTF-8 text as UTF-16, as every path is opened wide.
 std::wstring wideOf(std::string_view utf8);
 
+// The last part of the path that the handle's file goes by now (GetFinalPathNameByHandleW), in
+// UTF-8, as the file system tells it for the handle itself: no name that a later lookup could
+// swap. Nothing where it cannot be had.
+FinalName finalNameBehind(void* handle);
+
 // Files in the current directory through CreateFileW, shared for reading and writing so that the
 // save can be open through several handles at once. The file system ignores letter case itself.
 // An open tells the file it reached; a lookup, the file that an open for the attributes alone
@@ -48,6 +53,8 @@ class WindowsFileSystem final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override;
   FileResult<FileState> stateOf(FileHandle handle) override;
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override;
+  FileResult<void> flush(FileHandle handle) override;
+  FinalName finalNameOf(FileHandle handle, const FileIdentity& reached) override;
   FileResult<void> close(FileHandle handle) override;
 
  private:
