@@ -586,6 +586,27 @@ TEST(DosHostEntry, ThePatchIsCommittedWhereDosCanAndAFailedCommitIsReported) {
 
 // The command tail's words stand between blanks and tabs: a help spelling among them answers, an
 // option or a file refuses and opens nothing, and other words patch as no words do.
+// A save given by its own name, with standard output appended to that same file: the open of the
+// save reaches a file whose table entry names it as standard output's does, so no text goes into
+// it, for a run and a dry run; into another file the whole text arrives.
+TEST(DosHostEntry, OutputIntoASaveGivenByItsNameGetsNoText) {
+  for (const bool dry : {false, true}) {
+    for (const bool intoTheSave : {true, false}) {
+      SCOPED_TRACE(std::string(dry ? "dry run" : "run") + (intoTheSave ? ", >> CIVIL3.SVE" : ""));
+      DosMachine dos;
+      DiskFile& save = dos.addFile({.name = "CIVIL3.SVE", .data = kSave});
+      DiskFile& other = dos.addFile({.name = "OUT.TXT"});
+      dos.redirectOutput(intoTheSave ? save : other, true);
+      EXPECT_EQ(runTool(dos, dry ? " /N CIVIL3.SVE" : " CIVIL3.SVE"), 0);
+      EXPECT_EQ(save.contents(), dry ? kSave : kPatched);
+      const std::string told = dry ? "Dry run, nothing written: a run would make unit 1 a copy of "
+                                     "the settler.\r\n"
+                                   : "Unit 1 was made a copy of the settler.\r\n";
+      EXPECT_EQ(textOf(other.contents()), intoTheSave ? "" : kPatchText + told);
+    }
+  }
+}
+
 TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
   enum class Outcome { Usage, Patch, Refused, PathPatch, DryRun };
   struct Row {

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "calls.h"
+#include "console.h"
 #include "error_table.h"
+#include "file_table.h"
 #include "interruptions.h"
 #include "save/ascii_case.h"
 
@@ -72,10 +74,18 @@ bool fitsEightThree(std::string_view last) {
 
 }  // namespace
 
-// Standard output is told from the save by the name in its table entry alone (console.cpp): a
-// lookup tells nothing here.
-LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
-  return {};
+// Standard output is told from the save by the name in its table entry alone (console.cpp). DOS
+// keeps no links and ignores case, and a name it takes (8.3, or refused) is the one its entry
+// holds, so the file that goes by a name is named so, in capitals: that is all a lookup tells, with
+// no call, and no identity that standard output could show.
+LookedUp DosFileSystem::lookUp(std::string_view name) {
+  std::array<char, kLongestName> capitals{};
+  const std::size_t length = name.size() < capitals.size() ? name.size() : capitals.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    capitals[i] = toUpperAscii(name[i]);
+  }
+  return {LookedUp::Kind::File,
+          FoundFile{{0, 0}, std::nullopt, FinalName(std::string_view(capitals.data(), length))}};
 }
 
 // A drive alone (A:) or a path that ends in a separator names a folder, which INT 21h 4300h may
@@ -172,8 +182,9 @@ FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access acc
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  // The file it reached is not named: standard output's name alone decides where its text goes.
-  return Opened{FileHandle{opened.value}, std::nullopt, std::nullopt};
+  // DOS tells no file apart but by its name: the file it reached is named by its file table entry
+  // (finalNameOf), with no identity that standard output could show.
+  return Opened{FileHandle{opened.value}, FoundFile{{0, 0}, std::nullopt, {}}, std::nullopt};
 }
 
 FileResult<std::size_t> DosFileSystem::readAt(FileHandle handle, std::int64_t offset,
@@ -263,9 +274,15 @@ FileResult<void> DosFileSystem::flush(FileHandle handle) {
   return {};
 }
 
-// DOS keeps no links: standard output is told from the save by its file table entry's name.
-FinalName DosFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
-  return {};
+// DOS keeps no links and one directory entry a file: the name in the handle's own system file
+// table entry is the file's, as DOS cut it (CIVILSAVE1.SVE is CIVILSAV.SVE there).
+FinalName DosFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
+  const Result information = deviceInformation(dosHandle(handle));
+  if (information.failed) {
+    return {};
+  }
+  const std::optional<FcbName> fcb = entryNameOf(dosHandle(handle), information.value);
+  return fcb ? FinalName(PlainName(*fcb).text()) : FinalName{};
 }
 
 FileResult<void> DosFileSystem::close(FileHandle handle) {
