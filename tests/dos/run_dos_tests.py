@@ -382,6 +382,26 @@ def onto_save(name, files, argument="", dos_status=None):
     return Case(name, files, [f"\\TARNWICK{tail} >> CIVIL0.SVE", RC], check)
 
 
+def onto_given_save(name, files, argument, appended_to):
+    """`TARNWICK NAME >> NAME`: the save given by its own name, with standard output appended to
+    that same file. The open of the save reaches a file whose system file table entry names it as
+    standard output's does, so no text goes into it: the save ends up as the Linux build, with its
+    output elsewhere, leaves it."""
+
+    def check(results, context):
+        plain = run_linux(context.linux_tool, files, argument, context.work)
+        problems = []
+        expect(problems, "exit status", results.exit_status(), plain.status)
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_contents != plain.contents:
+            got = dos_contents.get(appended_to, b"")
+            problems.append(f"files: got {describe(dos_contents)}, wanted the Linux build's "
+                            f"{describe(plain.contents)}; {appended_to} ends with {got[-60:]!r}")
+        return problems
+
+    return Case(name, files, [f"\\TARNWICK {argument} >> {appended_to}", RC], check)
+
+
 def appended_elsewhere(name, files, appended_to, argument="", earlier=b"earlier text\r\n",
                        folder=None, plain_lines=False):
     """`TARNWICK >> NAME`, standard output appended to another file that holds `earlier`: one of
@@ -624,6 +644,10 @@ def cases():
                   dos_status=255),
         onto_save("X /? >> CIVIL0.SVE: the usage, the save as it was", save_named("civil0.sve"),
                   "X /?", dos_status=0),
+        onto_given_save("a save given by its name, output appended to it: no text",
+                        save_named("CIVIL3.SVE"), "CIVIL3.SVE", "CIVIL3.SVE"),
+        onto_given_save("a dry run of a save given by its name, output appended to it",
+                        save_named("CIVIL3.SVE"), "-n CIVIL3.SVE", "CIVIL3.SVE"),
         appended_elsewhere("a patch appended to a file of another name", save_named("civil0.sve"),
                            "NOTES.TXT"),
         appended_elsewhere("--version appended to a file of another name",
