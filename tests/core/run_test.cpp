@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "app/output_hold.h"
 #include "app/run.h"
 #include "tests/doubles/memory_console.h"
 #include "tests/doubles/memory_file_system.h"
@@ -479,78 +482,315 @@ TEST_F(RunTest, TheTrapAnswersOnlyFileNotFoundWithNoFile) {
   }
 }
 
-// What the command line may ask: the usage or the version (a spelling anywhere, the first one
-// answering), a refusal that opens nothing for an option it does not know or a file or folder, and
-// a patch as without arguments for any other word.
-TEST_F(RunTest, ArgumentsAnswerRefuseOrAreIgnoredAndOnlyIgnoredOnesPatch) {
-  const std::string kUsage = "Usage: tarnwick\n";
+// The argument rule as one table: what each command line opens, writes and prints. Before "--" a
+// help or version spelling answers first and opens nothing; a known option, "--" and one path
+// run; an unknown option, a word naming nothing, a path that cannot be examined and a second path
+// are refused with status 255 and nothing opened. A run given a path works on that save (a file
+// by its exact name, a folder's civil0.sve) and says what it did; a dry run writes nothing and
+// says what a run would do; a run without arguments prints what it always printed.
+TEST_F(RunTest, TheArgumentRuleAsOneTable) {
+  const std::string kUsage = "Usage: tarnwick [";
   const std::string kVersion = "tarnwick 1.";
-  const auto option = [](const std::string& shown) {
-    return "tarnwick: unknown option \"" + shown +
-           "\"; nothing was changed. See tarnwick --help.\n";
+  const auto refusal = [](const std::string& line) {
+    return line + "\nNothing was changed. See tarnwick --help.\n";
   };
-  const auto entry = [](const std::string& shown) {
-    return "tarnwick: \"" + shown +
-           "\" is a file or folder, but tarnwick works on the save of the current folder; nothing "
-           "was changed. See tarnwick --help.\n";
+  const auto option = [&](const std::string& shown) {
+    return refusal("tarnwick: unknown option \"" + shown + "\"");
   };
-  const std::string kPatch;  // the output of a patch run, as without arguments
+  const auto nothing = [&](const std::string& shown) {
+    return refusal("tarnwick: \"" + shown + "\": no such file or folder");
+  };
+  const std::string kDid = "Unit 1 was made a copy of the settler.\r\n";
+  const std::string kWould =
+      "Dry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const std::string kWouldNothing =
+      "Dry run: the save already is as a patch leaves it; a run would change nothing.\r\n";
+  const std::string kDidNothing =
+      "The save already was as a patch leaves it: its bytes are unchanged.\r\n";
+  enum class Ends { Answer, Refusal, Run, DryRun };
   struct Case {
     std::vector<std::string> arguments;
-    std::string optionStarts;
-    std::string output;  // whole for a refusal, the start for the usage and the version
+    Platform platform;
+    Ends ends;
+    std::string output;  // a refusal's whole; the start of an answer; what a run adds
+    std::string save;    // the file a run works on
   };
   const std::string longOption = "--" + std::string(70, 'x');
-  const std::string sixtyOption = "--" + std::string(58, 'x');  // the longest shown whole
+  const std::string longPath = std::string(90, 'p');
+  const Platform kLinux = Platform::Linux;
+  const Platform kWindows = Platform::Windows;
+  const Platform kDos = Platform::Dos;
   for (const Case& c : {
-           Case{{"--help"}, "-", kUsage},
-           Case{{"-h"}, "-", kUsage},
-           Case{{"/?"}, "-", kUsage},
-           Case{{"--version"}, "-", kVersion},
-           Case{{"word", "-v", "--help"}, "-", kUsage},
-           Case{{"-v", "--version", "-h"}, "-", kVersion},
-           Case{{"saves/civil0.sve", "/?"}, "-/", kUsage},
-           Case{{"-V"}, "-", option("-V")},
-           Case{{"word", "--verbose"}, "-", option("--verbose")},
-           Case{{"--dry-run", "-v"}, "-", option("--dry-run")},
-           Case{{"--HELP"}, "-", option("--HELP")},
-           Case{{"--help=x"}, "-", option("--help=x")},
-           Case{{"-"}, "-", option("-")},
-           Case{{"/x"}, "-/", option("/x")},
-           Case{{"-\x1b[2J\x9b\r"}, "-", option("-?[2J??")},
-           Case{{longOption}, "-", option(longOption.substr(0, 60) + "...")},
-           Case{{sixtyOption}, "-", option(sixtyOption)},
-           Case{{"-a b~"}, "-", option("-a b~")},
-           Case{{"civil0.sve"}, "-", entry("civil0.sve")},
-           Case{{"word", "saves"}, "-", entry("saves")},
-           Case{{"saves/civil0.sve"}, "-", entry("saves/civil0.sve")},
-           Case{{"/x"}, "-", kPatch},
-           Case{{"civil1.sve"}, "-", kPatch},
-           Case{{"word", "two words", ""}, "-", kPatch},
+           // No argument: exactly as ever, nothing more said.
+           Case{{}, kLinux, Ends::Run, "", kSave},
+           // Help and version answer first before "--", wherever they stand; after it they are
+           // paths.
+           Case{{"--help"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"-h"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"/?"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"--version"}, kLinux, Ends::Answer, kVersion, ""},
+           Case{{"nothing-here", "-v", "--help"}, kLinux, Ends::Answer, kUsage, ""},
+           Case{{"-v", "--version", "-h"}, kLinux, Ends::Answer, kVersion, ""},
+           Case{{"saves", "--dry-run", "/?"}, kDos, Ends::Answer, kUsage, ""},
+           Case{{"--", "--help"}, kLinux, Ends::Refusal, nothing("--help"), ""},
+           Case{{"--help", "--"}, kLinux, Ends::Answer, kUsage, ""},
+           // Unknown options, also one that names an existing entry ("-v" is a file here).
+           Case{{"-v"}, kLinux, Ends::Refusal, option("-v"), ""},
+           Case{{"saves", "--verbose"}, kLinux, Ends::Refusal, option("--verbose"), ""},
+           Case{{"--HELP"}, kLinux, Ends::Refusal, option("--HELP"), ""},
+           Case{{"--dry-run=yes"}, kLinux, Ends::Refusal, option("--dry-run=yes"), ""},
+           Case{{"-"}, kLinux, Ends::Refusal, option("-"), ""},
+           Case{{"/N"}, kLinux, Ends::Refusal, nothing("/N"), ""},  // a Linux path
+           Case{{"/x"}, kWindows, Ends::Refusal, option("/x"), ""},
+           Case{{"-\x1b[2J\x9b\r"}, kLinux, Ends::Refusal, option("-?[2J??"), ""},
+           Case{{longOption}, kLinux, Ends::Refusal, option(longOption.substr(0, 49) + "..."), ""},
+           // Words that name nothing, and a path that cannot be examined, with why.
+           Case{{"civil1.sve"}, kLinux, Ends::Refusal, nothing("civil1.sve"), ""},
+           Case{{"1"}, kLinux, Ends::Refusal, nothing("1"), ""},
+           Case{{""}, kLinux, Ends::Refusal, nothing(""), ""},
+           Case{{"CIVIL0.SVE"}, kLinux, Ends::Refusal, nothing("CIVIL0.SVE"), ""},
+           Case{{longPath},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"" + longPath.substr(0, 42) + "...\": the path is too long"),
+                ""},
+           Case{{"locked/civil0.sve"},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"locked/civil0.sve\": a folder on the way may not be searched"),
+                ""},
+           // One save at a time.
+           Case{{"saves", "other.sve"},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"other.sve\": a second path; give one save at a time"),
+                ""},
+           Case{{"saves", "--", "saves"},
+                kLinux,
+                Ends::Refusal,
+                refusal("tarnwick: \"saves\": a second path; give one save at a time"),
+                ""},
+           // A file of any name, a folder, a word like an option after "--".
+           Case{{"other.sve"}, kLinux, Ends::Run, kDid, "other.sve"},
+           Case{{"saves"}, kLinux, Ends::Run, kDid, "saves/civil0.sve"},
+           Case{{"saves/civil3.sve"}, kLinux, Ends::Run, kDid, "saves/civil3.sve"},
+           Case{{"--", "-v"}, kLinux, Ends::Run, kDid, "-v"},
+           Case{{"patched.sve"}, kLinux, Ends::Run, kDidNothing, "patched.sve"},
+           // The dry run, before and after a path, in each platform's spellings.
+           Case{{"--dry-run"}, kLinux, Ends::DryRun, kWould, kSave},
+           Case{{"-n"}, kLinux, Ends::DryRun, kWould, kSave},
+           Case{{"/N"}, kDos, Ends::DryRun, kWould, kSave},
+           Case{{"/n"}, kWindows, Ends::DryRun, kWould, kSave},
+           Case{{"--dry-run", "saves"}, kLinux, Ends::DryRun, kWould, "saves/civil0.sve"},
+           Case{{"other.sve", "-n"}, kLinux, Ends::DryRun, kWould, "other.sve"},
+           Case{{"-n", "patched.sve"}, kLinux, Ends::DryRun, kWouldNothing, "patched.sve"},
+           Case{{"--", "-n"}, kLinux, Ends::Refusal, nothing("-n"), ""},
        }) {
     const std::vector<const char*> arguments = argumentsOf(c.arguments);
-    SCOPED_TRACE(c.arguments.front());
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    fresh();
+    const Bytes patchable = TestSave::patchable().bytes();
+    const Bytes already = patched(patchable, 0);
+    const std::map<std::string, Bytes> saves{{kSave, patchable},
+                                             {"saves/civil0.sve", patchable},
+                                             {"saves/civil3.sve", patchable},
+                                             {"other.sve", patchable},
+                                             {"-v", patchable},
+                                             {"patched.sve", already}};
+    for (const auto& [name, bytes] : saves) {
+      files->put(name, bytes);
+    }
+    files->addEntry("saves");
+    files->addUntold("locked/civil0.sve", PathTrouble::NotSearchable);
+    files->addUntold(longPath, PathTrouble::TooLong);
+    const ExitStatus status =
+        runTarnwick(*files, console, *interruptions, {arguments, c.platform, {}, files.get()});
+    std::string_view lines = console.output;
+    while (!lines.empty()) {
+      const std::size_t end = std::min(lines.find('\n'), lines.size());
+      EXPECT_LE(lines.substr(0, end).size(), 80U) << lines.substr(0, end);  // 79 and a CR
+      lines.remove_prefix(std::min(end + 1, lines.size()));
+    }
+    for (const auto& [name, bytes] : saves) {
+      const bool changes = c.ends == Ends::Run && name == c.save;
+      EXPECT_EQ(files->contents(name), changes ? patched(bytes, 0) : bytes) << name;
+    }
+    switch (c.ends) {
+      case Ends::Answer:
+      case Ends::Refusal:
+        EXPECT_TRUE(files->events().empty());
+        EXPECT_TRUE(files->folderUses.empty());
+        if (c.ends == Ends::Answer) {
+          EXPECT_EQ(status, ExitStatus::Success);
+          EXPECT_TRUE(console.output.starts_with(c.output)) << console.output;
+          EXPECT_TRUE(files->examined.empty());
+        } else {
+          EXPECT_EQ(status, ExitStatus::Failure);
+          EXPECT_EQ(console.output, c.output);
+        }
+        break;
+      case Ends::Run:
+      case Ends::DryRun:
+        EXPECT_EQ(status, ExitStatus::Success);
+        EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + c.output);
+        EXPECT_EQ(wroteOrTruncated(), c.ends == Ends::Run);
+        EXPECT_EQ(files->openHandleCount(), 0);
+        break;
+    }
+  }
+}
+
+// The usage, written from the options table, lists each platform's spellings; every line fits 79
+// columns, and with the longest last line a platform may add, it arrives whole into a file beside
+// a save, where the hold keeps it until it knows that file is not the save.
+TEST_F(RunTest, TheUsageFitsEightyColumnsAndTheHoldOnEveryPlatform) {
+  struct Case {
+    Platform platform;
+    std::string lineEnd;
+    std::string first;
+  };
+  const std::string more(79, 'm');
+  for (const Case& c :
+       {Case{Platform::Linux, "\n", "Usage: tarnwick [--dry-run | -n] [--] [PATH]"},
+        Case{Platform::Windows, "\r\n", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]"},
+        Case{Platform::Dos, "\r\n", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]"}}) {
+    SCOPED_TRACE(c.first);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    files->addEntry("saves");
-    files->addEntry("saves/civil0.sve");
-    const ExitStatus status =
-        runTarnwick(*files, console, *interruptions, {arguments, c.optionStarts, {}});
-    if (c.output == kPatch) {
-      EXPECT_EQ(status, ExitStatus::Success);
-      EXPECT_EQ(console.output, kPatchableSummary + "\r\n");
-      EXPECT_EQ(after(), patched(TestSave::patchable().bytes(), 0));
+    console.plainEnd = c.lineEnd;
+    console.file = {OutputFile::Kind::File, {7, 7}, 0, OutputName::Other};
+    const std::vector<const char*> arguments{"--help"};
+    EXPECT_EQ(runTarnwick(*files, console, console, *interruptions,
+                          {arguments, c.platform, more, files.get()}),
+              ExitStatus::Success);
+    EXPECT_TRUE(console.output.starts_with(c.first + c.lineEnd)) << console.output;
+    EXPECT_TRUE(console.output.ends_with(c.lineEnd + more + c.lineEnd)) << console.output;
+    EXPECT_LE(console.output.size(), OutputHold::kCapacity);
+    EXPECT_NE(console.output.find("Exit status: 0"), std::string::npos);
+    std::string_view lines = console.output;
+    while (!lines.empty()) {
+      const std::size_t end = lines.find(c.lineEnd);
+      ASSERT_NE(end, std::string_view::npos);
+      EXPECT_LE(end, 79U) << lines.substr(0, end);
+      lines.remove_prefix(end + c.lineEnd.size());
+    }
+  }
+}
+
+// The dry run goes as a run goes, with the same opens, locks, checks and reports, up to the first
+// write, and writes nothing: for every ending, the already patched save, a read-only and a locked
+// save, and a failure at each step before the first write, its output and its file actions are
+// the run's (a patch's up to its first write, then one line more); a fault that a run would meet
+// at a write or after it is never met.
+TEST_F(RunTest, TheDryRunIsTheRunUpToTheFirstWrite) {
+  using E = ErrorNumber;
+  const std::string kWould =
+      "Dry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const std::string kNothing =
+      "Dry run: the save already is as a patch leaves it; a run would change nothing.\r\n";
+  struct Case {
+    std::string name;
+    std::optional<TestSave> save;
+    std::vector<FileFault> faults;
+    std::string line;  // the dry run's line more, where a run would patch
+  };
+  const TestSave good = TestSave::patchable();
+  const Bytes alreadyBytes = patched(good.bytes(), 0);
+  std::vector<Case> cases{
+      {"no save", std::nullopt, {}, ""},
+      {"year", TestSave::patchable().year(-3979), {}, ""},
+      {"settler", TestSave::patchable().unit(0, 0, testing::kOtherUnit), {}, ""},
+      {"patch", good, {}, kWould},
+      {"short save", TestSave::patchable().resize(300), {}, kWould},
+      {"slot 15", TestSave::patchable(15), {}, ""},
+      {"read-only", good, {failing(kWordViewOpen, E::PathFileAccessError)}, ""},
+      {"locked", good, {failing(kRunLock, E::PermissionDenied)}, ""},
+      {"trap",
+       good,
+       {failing(kProbeOpen, E::PermissionDenied), failing(kProbeRetry, E::DiskNotReady)},
+       ""},
+      {"write fault not met", good, {failing(kUnit0Write, E::DiskFull)}, kWould},
+      {"second write fault not met", good, {failing(kUnit1Write, E::DeviceIoError)}, kWould},
+  };
+  for (const FileFault& step :
+       {kWordViewState, kYearRead, kSlotRead, kPeopleSecondRead, kLeaderRead, kReaderOpen,
+        kReaderState, kUnit0Read, kUnit1Read, kUnit0WriterOpen, kUnit0WriterState,
+        kUnchangedCheckState, kUnchangedCheckRead}) {
+    cases.push_back({"failure at a step", good, {failing(step, E::DeviceIoError)}, ""});
+  }
+  const std::vector<const char*> dry{"--dry-run"};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " #" + std::to_string(i));
+    const auto runOnce = [&](bool dryRun, const std::optional<Bytes>& bytes) {
+      fresh();
+      if (bytes) {
+        files->put(kSave, *bytes);
+      }
+      for (const FileFault& fault : c.faults) {
+        files->inject(fault);
+      }
+      const ExitStatus status =
+          runTarnwick(*files, console, *interruptions,
+                      {dryRun ? std::span<const char* const>(dry) : std::span<const char* const>{},
+                       Platform::Linux,
+                       {},
+                       files.get()});
+      return std::tuple(status, console.output, files->events());
+    };
+    const std::optional<Bytes> bytes =
+        c.save ? std::optional<Bytes>(c.save->bytes()) : std::nullopt;
+    const auto [runStatus, runOutput, runEvents] = runOnce(false, bytes);
+    const auto [dryStatus, dryOutput, dryEvents] = runOnce(true, bytes);
+    EXPECT_EQ(dryStatus, c.line.empty() ? runStatus : ExitStatus::Success);
+    EXPECT_EQ(files->contents(kSave), bytes);
+    EXPECT_EQ(files->openHandleCount(), 0);
+    EXPECT_FALSE(wroteOrTruncated());
+    if (c.line.empty()) {
+      EXPECT_EQ(dryOutput, runOutput);
+      EXPECT_EQ(dryEvents, runEvents);
       continue;
     }
-    EXPECT_TRUE(files->events().empty());
-    EXPECT_EQ(after(), TestSave::patchable().bytes());
-    if (c.output == kUsage || c.output == kVersion) {
-      EXPECT_EQ(status, ExitStatus::Success);
-      EXPECT_TRUE(console.output.starts_with(c.output)) << console.output;
+    EXPECT_EQ(dryOutput, kPatchableSummary + "\r\n" + c.line);
+    // The run's actions up to its first write, then the dry run's close of that writer, which
+    // wrote nothing.
+    const auto firstWrite =
+        std::find_if(runEvents.begin(), runEvents.end(),
+                     [](const FileEvent& e) { return e.action == FileAction::Write; });
+    ASSERT_NE(firstWrite, runEvents.end());
+    const std::vector<FileEvent> upToWrite(runEvents.begin(), firstWrite);
+    ASSERT_GE(dryEvents.size(), upToWrite.size());
+    EXPECT_EQ(
+        std::vector<FileEvent>(dryEvents.begin(),
+                               dryEvents.begin() + static_cast<std::ptrdiff_t>(upToWrite.size())),
+        upToWrite);
+  }
+  // The already patched save: a dry run says a run would change nothing; a run given the path says
+  // that the bytes are unchanged.
+  fresh();
+  files->put(kSave, alreadyBytes);
+  EXPECT_EQ(runTarnwick(*files, console, *interruptions, {dry, Platform::Linux, {}, files.get()}),
+            ExitStatus::Success);
+  EXPECT_EQ(console.output, kPatchableSummary + "\r\n" + kNothing);
+  EXPECT_FALSE(wroteOrTruncated());
+  // One byte away from the patch's bytes (unit 1's last), or a save that ends inside unit 1, is
+  // not as a patch leaves it.
+  const std::string would = kPatchableSummary + "\r\n" + kWould;
+  for (const bool shortened : {false, true}) {
+    fresh();
+    Bytes near = alreadyBytes;
+    if (shortened) {
+      // Unit 1's last byte as a patch leaves it, 0, but past the end: it reads as 0 all the same,
+      // yet a run would lengthen the file.
+      near[static_cast<std::size_t>(kUnit0) + 11] = 0;
+      near.resize(static_cast<std::size_t>(kUnit1) + 11);
     } else {
-      EXPECT_EQ(status, ExitStatus::Failure);
-      EXPECT_EQ(console.output, c.output);
+      near[static_cast<std::size_t>(kUnit1) + 11] ^= 1;
     }
+    files->put(kSave, near);
+    EXPECT_EQ(runTarnwick(*files, console, *interruptions, {dry, Platform::Linux, {}, files.get()}),
+              ExitStatus::Success);
+    EXPECT_EQ(console.output, would) << shortened;
   }
 }
 
@@ -567,8 +807,10 @@ TEST_F(RunTest, ARefusedArgumentIsShownAsPrintableAsciiWhateverItsBytes) {
     SCOPED_TRACE(byte);
     fresh();
     files->put(kSave, TestSave::patchable().bytes());
-    const std::vector<const char*> arguments = argumentsOf({argument});
-    const ExitStatus status = runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+    const std::vector<std::string> words{argument};  // kept for as long as the run reads them
+    const std::vector<const char*> arguments = argumentsOf(words);
+    const ExitStatus status =
+        runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
     EXPECT_EQ(status, ExitStatus::Failure);
     EXPECT_NE(console.output.find(shown), std::string::npos) << console.output;
     const bool plain = std::all_of(console.output.begin(), console.output.end(), [](char c) {
@@ -639,7 +881,7 @@ TEST_F(RunTest, AConsoleThatClosesWithTheRunWaitsAtEveryEnding) {
         files->put(kSave, c.save->bytes());
       }
       const std::vector<const char*> arguments = argumentsOf(c.arguments);
-      runTarnwick(*files, console, *interruptions, {arguments, "-", {}});
+      runTarnwick(*files, console, *interruptions, {arguments, Platform::Linux, {}, files.get()});
       EXPECT_EQ(console.keyWaits, redirected ? 0 : 1);
       EXPECT_EQ(console.output.ends_with(c.before + prompt), !redirected) << console.output;
       EXPECT_EQ(files->openHandleCount(), 0);
@@ -1073,7 +1315,8 @@ TEST_F(RunTest, StandardOutputsTextIsKeptOutOfTheSaveByItsNameItsIdentityOrItsLe
     const std::vector<std::string> words =
         c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
     const std::vector<const char*> arguments = argumentsOf(words);
-    return runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}});
+    return runTarnwick(*files, console, console, *interruptions,
+                       {arguments, Platform::Linux, {}, files.get()});
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1143,7 +1386,8 @@ TEST_F(RunTest, ALengthThatChangesBetweenTheLooksLeavesNoTextInTheSave) {
     const std::vector<std::string> words =
         c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
     const std::vector<const char*> arguments = argumentsOf(words);
-    runTarnwick(*files, console, output, *interruptions, {arguments, "-", {}});
+    runTarnwick(*files, console, output, *interruptions,
+                {arguments, Platform::Linux, {}, files.get()});
     EXPECT_EQ(output.text.empty(), !c.arrives) << output.text;
     EXPECT_GE(output.describes, c.anotherRunBetween ? 2 : 1);
     EXPECT_EQ(files->openHandleCount(), 0);
@@ -1176,7 +1420,8 @@ TEST_F(RunTest, StandardOutputNamedLikeTheFileTheSavesOpenReachedGetsNoText) {
     const std::vector<std::string> words =
         c.argument.empty() ? std::vector<std::string>{} : std::vector{c.argument};
     const std::vector<const char*> arguments = argumentsOf(words);
-    runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}});
+    runTarnwick(*files, console, console, *interruptions,
+                {arguments, Platform::Linux, {}, files.get()});
     EXPECT_EQ(console.output.empty(), !c.arrives) << console.output;
   }
 }
@@ -1223,7 +1468,8 @@ TEST_F(RunTest, AHeldRunLooksTheSaveUpOnceAtTheEndOnlyWhereNothingShowedItTheSav
     }
     console.file = c.output;
     const std::vector<const char*> arguments = argumentsOf(c.arguments);
-    static_cast<void>(runTarnwick(*files, console, console, *interruptions, {arguments, "-", {}}));
+    static_cast<void>(runTarnwick(*files, console, console, *interruptions,
+                                  {arguments, Platform::Linux, {}, files.get()}));
     EXPECT_EQ(files->lookUps, c.lookUps);
   }
 }

@@ -99,7 +99,7 @@ std::string usageText() {
     void placeCursorAtColumn(int /*column*/) override {}
     void waitForKey() override {}
   } lines;
-  writeUsage(lines, "More in README.TXT, beside TARNWICK.COM");
+  writeUsage(lines, Platform::Dos, "More in README.TXT, beside TARNWICK.COM");
   return lines.text;
 }
 
@@ -193,8 +193,9 @@ TEST(DosHostEntry, WhereAnEntryNamesTheSaveNoRunWritesTextIntoIt) {
       {" X /?", false, 0},
       {" -v", false, kFailureStatus},
       {" /x", false, kFailureStatus},
-      {" OUT.TXT", false, kFailureStatus},
-      {" X", true, 0},
+      {" NOTES.TXT", false, kFailureStatus},
+      {" X", false, kFailureStatus},
+      {" CIVIL0.SVE", true, 0},
   };
   for (const Way& way : ways) {
     for (const Tail& tail : tails) {
@@ -585,19 +586,58 @@ TEST(DosHostEntry, ThePatchIsCommittedWhereDosCanAndAFailedCommitIsReported) {
 
 // The command tail's words stand between blanks and tabs: a help spelling among them answers, an
 // option or a file refuses and opens nothing, and other words patch as no words do.
+// A save given by its own name, with standard output appended to that same file: the open of the
+// save reaches a file whose table entry names it as standard output's does, so no text goes into
+// it, for a run and a dry run; into another file the whole text arrives.
+TEST(DosHostEntry, OutputIntoASaveGivenByItsNameGetsNoText) {
+  for (const bool dry : {false, true}) {
+    for (const bool intoTheSave : {true, false}) {
+      SCOPED_TRACE(std::string(dry ? "dry run" : "run") + (intoTheSave ? ", >> CIVIL3.SVE" : ""));
+      DosMachine dos;
+      DiskFile& save = dos.addFile({.name = "CIVIL3.SVE", .data = kSave});
+      DiskFile& other = dos.addFile({.name = "OUT.TXT"});
+      dos.redirectOutput(intoTheSave ? save : other, true);
+      EXPECT_EQ(runTool(dos, dry ? " /N CIVIL3.SVE" : " CIVIL3.SVE"), 0);
+      EXPECT_EQ(save.contents(), dry ? kSave : kPatched);
+      const std::string told = dry ? "Dry run, nothing written: a run would make unit 1 a copy of "
+                                     "the settler.\r\n"
+                                   : "Unit 1 was made a copy of the settler.\r\n";
+      EXPECT_EQ(textOf(other.contents()), intoTheSave ? "" : kPatchText + told);
+    }
+  }
+}
+
 TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
-  enum class Outcome { Usage, Patch, Refused };
+  enum class Outcome { Usage, Patch, Refused, PathPatch, DryRun };
   struct Row {
     std::string_view tail;
     Outcome outcome;
   };
   const std::vector<Row> rows{
-      {" /?", Outcome::Usage},    {"\t/?", Outcome::Usage},     {" \t /?", Outcome::Usage},
-      {" /?\tX", Outcome::Usage}, {"\t\t/?\t", Outcome::Usage}, {" X\t/?", Outcome::Usage},
-      {"", Outcome::Patch},       {" \t", Outcome::Patch},      {" X\tY", Outcome::Patch},
-      {" /?X", Outcome::Refused}, {" X -v", Outcome::Refused},  {" out.txt", Outcome::Refused},
-      {" -v", Outcome::Refused},  {" /x", Outcome::Refused},    {" OUT.TXT", Outcome::Refused},
-      {" X /?", Outcome::Usage},  {" -v /?", Outcome::Usage},   {" OUT.TXT\t/?", Outcome::Usage},
+      {" /?", Outcome::Usage},
+      {"\t/?", Outcome::Usage},
+      {" \t /?", Outcome::Usage},
+      {" /?\tX", Outcome::Usage},
+      {"\t\t/?\t", Outcome::Usage},
+      {" X\t/?", Outcome::Usage},
+      {"", Outcome::Patch},
+      {" \t", Outcome::Patch},
+      {" X\tY", Outcome::Refused},
+      {" /?X", Outcome::Refused},
+      {" X -v", Outcome::Refused},
+      {" notes.txt", Outcome::Refused},
+      {" -v", Outcome::Refused},
+      {" /x", Outcome::Refused},
+      {" NOTES.TXT", Outcome::Refused},
+      {" X /?", Outcome::Usage},
+      {" -v /?", Outcome::Usage},
+      {" OUT.TXT\t/?", Outcome::Usage},
+      {" civil0.sve", Outcome::PathPatch},
+      {" /N", Outcome::DryRun},
+      {" \t/n ", Outcome::DryRun},
+      {" -- /N", Outcome::Refused},
+      {" CIVILSAVE1.SVE", Outcome::Refused},
+      {" /N CIVIL0.SVE", Outcome::DryRun},
   };
   for (const Row& row : rows) {
     DosMachine dos;
@@ -615,14 +655,30 @@ TEST(DosHostEntry, TheCommandTailsWordsStandBetweenSpacesOrTabs) {
         EXPECT_EQ(status, 0) << row.tail;
         EXPECT_EQ(text, kPatchText) << row.tail;
         break;
+      case Outcome::PathPatch:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, kPatchText + "Unit 1 was made a copy of the settler.\r\n") << row.tail;
+        break;
+      case Outcome::DryRun:
+        EXPECT_EQ(status, 0) << row.tail;
+        EXPECT_EQ(text, kPatchText +
+                            "Dry run, nothing written: a run would make unit 1 a copy of the "
+                            "settler.\r\n")
+            << row.tail;
+        break;
       case Outcome::Refused:
         EXPECT_EQ(status, kFailureStatus) << row.tail;
+        if (row.tail == " CIVILSAVE1.SVE") {  // refused with the reason, never cut to CIVILSAV.SVE
+          EXPECT_NE(text.find("longer than a DOS name"), std::string::npos) << text;
+        }
         EXPECT_TRUE(text.starts_with("tarnwick: ") && text.ends_with("See tarnwick --help.\r\n") &&
-                    text.find("\r\n") == text.size() - 2)
+                    text.find("\r\n") < text.size() - 2 &&
+                    text.find("\r\n", text.find("\r\n") + 2) == text.size() - 2)
             << row.tail << ": " << text;
         break;
     }
-    EXPECT_EQ(save.contents(), row.outcome == Outcome::Patch ? kPatched : kSave) << row.tail;
+    const bool patches = row.outcome == Outcome::Patch || row.outcome == Outcome::PathPatch;
+    EXPECT_EQ(save.contents(), patches ? kPatched : kSave) << row.tail;
   }
 }
 

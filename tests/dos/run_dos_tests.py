@@ -172,7 +172,7 @@ def run_linux(tool, files, argument, work, terminal_columns=None, appended_to=No
         # The shell makes the file before the tool starts, as the user who runs both.
         open(os.path.join(folder, appended_to), "ab").close()
     give_to_nobody(folder)
-    command = as_nobody() + [tool] + ([argument] if argument else [])
+    command = as_nobody() + [tool] + argument.split()
     if appended_to is not None:
         with open(os.path.join(folder, appended_to), "ab") as out:
             done = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
@@ -294,22 +294,35 @@ class Case:
         self.check = check
 
 
-LINUX_MORE_HELP = (b"More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+LINUX_MORE_HELP = (b"More in the manual: man tarnwick, or man -l tarnwick.1 beside the "
                    b"program\n")
 DOS_MORE_HELP = b"More in README.TXT, beside TARNWICK.COM\n"
+NOTHING_CHANGED = b"\r\nNothing was changed. See tarnwick --help."
 
 
-def end_to_end(name, files, argument="", plain_lines=False, saying=None, blank=" "):
+def dos_plain_text(linux_output):
+    """The Linux build's usage or version text as DOS gives it: what ships beside the program, the
+    dry run's DOS spellings, CR LF."""
+    return (linux_output.replace(LINUX_MORE_HELP, DOS_MORE_HELP)
+            .replace(b"[--dry-run | -n]", b"[--dry-run | -n | /N | /n]")
+            .replace(b"  --dry-run, -n          ", b"  --dry-run, -n, /N, /n  ")
+            .replace(b"\n", b"\r\n"))
+
+
+def end_to_end(name, files, argument="", plain_lines=False, saying=None, blank=" ",
+               linux_argument=None):
     """Output redirected: the same output, exit status and files as the Linux build. The help and
     version lines end in CR LF on DOS where they end in LF on Linux. `saying`: what the output
     must hold too, so that both builds cannot agree on the wrong thing (a patch run as root).
-    `blank`: what comes before the argument in the DOS command tail."""
+    `blank`: what comes before the argument in the DOS command tail. `linux_argument`: the Linux
+    build's words for what the DOS argument says (a drive's current folder, C:, is the folder .;
+    /N is -n)."""
 
     def check(results, context):
-        linux = run_linux(context.linux_tool, files, argument, context.work)
+        linux = run_linux(context.linux_tool, files,
+                          argument if linux_argument is None else linux_argument, context.work)
         # The usage's last line names what ships beside each program.
-        wanted_output = (linux.output.replace(LINUX_MORE_HELP, DOS_MORE_HELP).replace(b"\n", b"\r\n")
-                         if plain_lines else linux.output)
+        wanted_output = (dos_plain_text(linux.output) if plain_lines else linux.output)
         problems = []
         if saying is not None and saying not in linux.output:
             problems.append(f"the Linux build's output {linux.output!r} lacks {saying!r}")
@@ -367,6 +380,26 @@ def onto_save(name, files, argument="", dos_status=None):
 
     tail = f" {argument}" if argument else ""
     return Case(name, files, [f"\\TARNWICK{tail} >> CIVIL0.SVE", RC], check)
+
+
+def onto_given_save(name, files, argument, appended_to):
+    """`TARNWICK NAME >> NAME`: the save given by its own name, with standard output appended to
+    that same file. The open of the save reaches a file whose system file table entry names it as
+    standard output's does, so no text goes into it: the save ends up as the Linux build, with its
+    output elsewhere, leaves it."""
+
+    def check(results, context):
+        plain = run_linux(context.linux_tool, files, argument, context.work)
+        problems = []
+        expect(problems, "exit status", results.exit_status(), plain.status)
+        dos_contents = folder_contents(results.folder, HARNESS_FILES)
+        if dos_contents != plain.contents:
+            got = dos_contents.get(appended_to, b"")
+            problems.append(f"files: got {describe(dos_contents)}, wanted the Linux build's "
+                            f"{describe(plain.contents)}; {appended_to} ends with {got[-60:]!r}")
+        return problems
+
+    return Case(name, files, [f"\\TARNWICK {argument} >> {appended_to}", RC], check)
 
 
 def appended_elsewhere(name, files, appended_to, argument="", earlier=b"earlier text\r\n",
@@ -569,7 +602,28 @@ def cases():
         end_to_end("-h touches nothing", save_named("civil0.sve"), "-h", plain_lines=True),
         end_to_end("--version touches nothing", save_named("civil0.sve"), "--version",
                    plain_lines=True, saying=b"; there is NO WARRANTY."),
-        end_to_end("a plain word is ignored", save_named("civil0.sve"), "X"),
+        refused("a word that names nothing is refused", save_named("civil0.sve"), "X",
+                b'tarnwick: "X": no such file or folder' + NOTHING_CHANGED),
+        end_to_end("a file in the current folder by its name", save_named("civil0.sve"),
+                   "CIVIL0.SVE", linux_argument="civil0.sve",
+                   saying=b"Unit 1 was made a copy of the settler."),
+        end_to_end("a drive's current folder, C:", save_named("civil0.sve"), "C:",
+                   linux_argument=".", saying=b"Unit 1 was made a copy of the settler."),
+        end_to_end("a file on a drive, C:CIVIL0.SVE", save_named("civil0.sve"), "C:CIVIL0.SVE",
+                   linux_argument="civil0.sve", saying=b"Unit 1 was made a copy of the settler."),
+        end_to_end("a folder", Files({"SAVES": DIRECTORY, "SAVES/civil0.sve": PATCHABLE}), "SAVES",
+                   linux_argument="SAVES", saying=b"Unit 1 was made a copy of the settler."),
+        end_to_end("a dry run, /N", save_named("civil0.sve"), "/N", linux_argument="-n",
+                   saying=b"Dry run, nothing written: a run would make unit 1 a copy of the "
+                          b"settler."),
+        end_to_end("a dry run of a file, -n", save_named("civil0.sve"), "-n CIVIL0.SVE",
+                   linux_argument="-n civil0.sve", saying=b"Dry run, nothing written"),
+        refused("a name longer than 8.3 is refused, not cut", save_named("civil0.sve"),
+                "CIVILSAVE1.SVE",
+                b'tarnwick: "CIVILSAVE1.SVE": longer than a DOS name (8 characters, a dot, 3)'
+                + NOTHING_CHANGED),
+        refused("a path through a missing folder", save_named("civil0.sve"), "NOPE\\CIVIL0.SVE",
+                b'tarnwick: "NOPE\\CIVIL0.SVE": no such file or folder' + NOTHING_CHANGED),
         end_to_end("an unknown option changes nothing", save_named("civil0.sve"), "-v",
                    plain_lines=True, saying=b'tarnwick: unknown option "-v"'),
         end_to_end("a folder named CIVIL0.SVE", Files({"CIVIL0.SVE": DIRECTORY}),
@@ -590,6 +644,10 @@ def cases():
                   dos_status=255),
         onto_save("X /? >> CIVIL0.SVE: the usage, the save as it was", save_named("civil0.sve"),
                   "X /?", dos_status=0),
+        onto_given_save("a save given by its name, output appended to it: no text",
+                        save_named("CIVIL3.SVE"), "CIVIL3.SVE", "CIVIL3.SVE"),
+        onto_given_save("a dry run of a save given by its name, output appended to it",
+                        save_named("CIVIL3.SVE"), "-n CIVIL3.SVE", "CIVIL3.SVE"),
         appended_elsewhere("a patch appended to a file of another name", save_named("civil0.sve"),
                            "NOTES.TXT"),
         appended_elsewhere("--version appended to a file of another name",
@@ -597,17 +655,17 @@ def cases():
         appended_elsewhere("a patch appended to CIVIL0.SVE in another folder: no text",
                            save_named("civil0.sve"), "CIVIL0.SVE", folder="SUB"),
         refused("-v is refused", save_named("civil0.sve"), "-v",
-                b'tarnwick: unknown option "-v"; nothing was changed. See tarnwick --help.'),
+                b'tarnwick: unknown option "-v"' + NOTHING_CHANGED),
         refused("/x is refused", save_named("civil0.sve"), "/x",
-                b'tarnwick: unknown option "/x"; nothing was changed. See tarnwick --help.'),
-        refused("an existing file's name is refused",
-                Files({"civil0.sve": PATCHABLE, "NOTES.TXT": b"notes"}), "NOTES.TXT",
-                b'tarnwick: "NOTES.TXT" is a file or folder, but tarnwick works on the save of '
-                b'the current folder; nothing was changed. See tarnwick --help.'),
+                b'tarnwick: unknown option "/x"' + NOTHING_CHANGED),
+        refused("a second path is refused",
+                Files({"civil0.sve": PATCHABLE, "NOTES.TXT": b"notes"}), "NOTES.TXT CIVIL0.SVE",
+                b'tarnwick: "CIVIL0.SVE": a second path; give one save at a time'
+                + NOTHING_CHANGED),
         end_to_end("X /? answers with the usage", save_named("civil0.sve"), "/?",
                    plain_lines=True, saying=b"Usage: tarnwick", blank=" X "),
-        end_to_end("a plain word that names nothing patches", save_named("civil0.sve"), "HELLO",
-                   saying=b"Year   > "),
+        refused("a plain word that names nothing is refused", save_named("civil0.sve"), "HELLO",
+                b'tarnwick: "HELLO": no such file or folder' + NOTHING_CHANGED),
         guide_commands("every command of the DOS guide, as it gives them"),
     ]
     for index, (people, leader, _) in enumerate(glyph_saves()):

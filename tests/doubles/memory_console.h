@@ -42,7 +42,8 @@ class MemoryConsole final : public Console, public StandardOutput {
   void placeCursorAtColumn(int column) override { cursorMoves.emplace_back(output.size(), column); }
   void put(std::string_view bytes) override { output += bytes; }
   OutputFile describe() override { return ++describes > 1 && fileLater ? *fileLater : file; }
-  std::string_view plainLineEnd() override { return "\n"; }
+  std::string_view plainLineEnd() override { return plainEnd; }
+  std::string plainEnd = "\n";  // as redirected through the hold: "\r\n" on Windows and DOS
   void waitForKey() override {
     ++keyWaits;
     if (onKeyWait) {

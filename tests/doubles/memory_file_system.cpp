@@ -37,12 +37,38 @@ FileIdentity MemoryFileSystem::identityOf(const std::string& name) const {
   return {1, files_.at(name)->index};
 }
 
+std::string MemoryFileSystem::inFolder(std::string_view name) const {
+  if (folder_.empty()) {
+    return std::string(name);
+  }
+  return folder_ + (folder_.back() == '/' ? "" : "/") + std::string(name);
+}
+
+void MemoryFileSystem::useFolder(std::string_view folder, NameMatch match) {
+  folderUses.push_back({std::string(folder), match});
+  folder_ = std::string(folder);
+}
+
+PathIs MemoryFileSystem::examine(std::string_view path) {
+  examined.emplace_back(path);
+  if (const auto untold = untold_.find(path); untold != untold_.end()) {
+    return {PathIs::Kind::Untold, untold->second};
+  }
+  if (files_.contains(path)) {
+    return {PathIs::Kind::File, {}};
+  }
+  if (entries_.contains(path)) {
+    return {PathIs::Kind::Folder, {}};
+  }
+  return {PathIs::Kind::Nothing, {}};
+}
+
 LookedUp MemoryFileSystem::lookUp(std::string_view name) {
   ++lookUps;
   if (lookUpFailure) {
     return {LookedUp::Kind::Failed, {}};
   }
-  const auto found = files_.find(name);
+  const auto found = files_.find(inFolder(name));
   if (found == files_.end()) {
     return {LookedUp::Kind::None, {}};
   }
@@ -125,7 +151,7 @@ FileResult<Opened> MemoryFileSystem::openExisting(std::string_view name, Access 
   if (const auto fault = act({FileAction::Open, id, access, 0, 0}, role); fault && fault->error) {
     return failWith(*fault->error);
   }
-  const auto found = files_.find(name);
+  const auto found = files_.find(inFolder(name));
   if (found == files_.end()) {
     return failWith(ErrorNumber::FileNotFound);
   }
@@ -142,10 +168,6 @@ FileResult<Opened> MemoryFileSystem::openExisting(std::string_view name, Access 
   return Opened{FileHandle{id},
                 FoundFile{{1, file.index}, static_cast<std::int64_t>(file.bytes.size())},
                 std::nullopt};
-}
-
-bool MemoryFileSystem::namesAnEntry(std::string_view path) {
-  return files_.contains(path) || entries_.contains(path);
 }
 
 MemoryFileSystem::Acting MemoryFileSystem::actOn(FileAction action, FileHandle handle,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "system/file_system.h"
+#include "system/paths.h"
 
 namespace tarnwick {
 
@@ -56,7 +57,10 @@ struct FileFault {
 // Files in memory, exact names only, with every action recorded and any action failing on demand.
 // Each file has an identity of its own, so a file put in place of another is told apart from it,
 // and each write or truncation changes its modification stamp and its status-change stamp.
-class MemoryFileSystem final : public FileSystem {
+//
+// It answers what a path names too, as a platform's Paths does: a file by its exact name, a folder
+// given to addEntry, or a trouble given to addUntold.
+class MemoryFileSystem final : public FileSystem, public Paths {
  public:
   void put(const std::string& name, std::vector<std::uint8_t> bytes);
   void remove(const std::string& name);
@@ -94,9 +98,19 @@ class MemoryFileSystem final : public FileSystem {
   FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
   // What goes by the name, or none; not recorded among the events, as it is no file action.
   LookedUp lookUp(std::string_view name) override;
-  // Any file's exact name, and every name given to addEntry (a folder, say).
-  bool namesAnEntry(std::string_view path) override;
+  // Every later name is `folder` + "/" + the name (nothing added for an empty folder).
+  void useFolder(std::string_view folder, NameMatch match) override;
+  struct FolderUse {
+    std::string folder;
+    NameMatch match;
+    bool operator==(const FolderUse&) const = default;
+  };
+  std::vector<FolderUse> folderUses;
+  // A file by its exact name, a folder given to addEntry, a path given to addUntold.
+  PathIs examine(std::string_view path) override;
+  std::vector<std::string> examined;
   void addEntry(const std::string& path) { entries_.insert(path); }
+  void addUntold(const std::string& path, PathTrouble why) { untold_[path] = why; }
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
@@ -143,7 +157,11 @@ class MemoryFileSystem final : public FileSystem {
                bool changes);
 
   std::map<std::string, std::shared_ptr<File>, std::less<>> files_;
+  std::string inFolder(std::string_view name) const;
+
   std::set<std::string, std::less<>> entries_;
+  std::map<std::string, PathTrouble, std::less<>> untold_;
+  std::string folder_;
   std::vector<Handle> handles_;
   std::vector<Injected> faults_;
   std::vector<FileEvent> events_;

@@ -193,6 +193,63 @@ TEST(BesideTheRun, AFailedFlushIsReportedAndAnUnsupportedOneCountsAsDone) {
   runCases(cases);
 }
 
+// A folder given is opened once and every later lookup and open goes through it: a folder renamed
+// away, or swapped for another on its path (a new folder, a symbolic link pointed elsewhere),
+// while the run is held at one of its opens cannot send the patch to another file. The patch lands
+// in the save of the folder first opened, now under its new name; the other is left alone.
+TEST(BesideTheRun, AFolderRenamedOrSwappedDuringTheRunKeepsThePatchInTheFolderFirstOpened) {
+  if (const std::string reason = whyNoStrace(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const std::string told = kPatchedRun + "Unit 1 was made a copy of the settler.\r\n";
+  struct Row {
+    std::string name;
+    bool throughLink;  // the path given is a symbolic link to the folder
+    int heldAt;        // the openat of the folder held: 1 its own, 2 the existence test's, 3 the
+                       // WordView's, 5 the first writer's
+    std::vector<std::string> arguments;
+  };
+  for (const Row& row :
+       {Row{"renamed once it is opened", false, 1, {"saves"}},
+        Row{"renamed at the existence test", false, 2, {"saves"}},
+        Row{"renamed at the WordView's open", false, 3, {"saves"}},
+        Row{"renamed at the first writer's open", false, 5, {"saves"}},
+        Row{"a file given, renamed at the WordView's open", false, 3, {"saves/civil0.sve"}},
+        Row{"a link pointed elsewhere at the WordView's open", true, 3, {"saves"}}}) {
+    SCOPED_TRACE(row.name);
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "first");
+    dir.write("first/civil0.sve", kSave);
+    if (row.throughLink) {
+      std::filesystem::create_directory(dir / "second");
+      dir.write("second/civil0.sve", kOther);
+      std::filesystem::create_directory_symlink("first", dir / "saves");
+    } else {
+      std::filesystem::rename(dir / "first", dir / "saves");
+    }
+    // Only the calls that reach the folder count: the shell that starts the tool opens files too.
+    Options options = traced({"-P", (dir / "saves").string(), "-e", "trace=openat", "-e",
+                              "inject=openat" + std::string(kHold) + std::to_string(row.heldAt)},
+                             Options::withArguments(row.arguments));
+    options.waitFor = "(DELAYED)";
+    options.act = [&](pid_t) {
+      if (row.throughLink) {
+        std::filesystem::remove(dir / "saves");
+        std::filesystem::create_directory_symlink("second", dir / "saves");
+      } else {
+        std::filesystem::rename(dir / "saves", dir / "first");
+        std::filesystem::create_directory(dir / "saves");
+        dir.write("saves/civil0.sve", kOther);
+      }
+    };
+    const Outcome outcome = runTool(dir, options);
+    EXPECT_EQ(outcome.out, told);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_TRUE(dir.read("first/civil0.sve") == patched(kSave, 0)) << outcome.err;
+    EXPECT_TRUE(dir.read(row.throughLink ? "second/civil0.sve" : "saves/civil0.sve") == kOther);
+  }
+}
+
 TEST(BesideTheRun, ASaveSwappedOrRewrittenDuringTheRunIsLeftAlone) {
   const auto renamedOnto = [](const TempDir& dir, pid_t) {
     std::filesystem::create_hard_link(dir / "civil0.sve", dir / "kept.sve");

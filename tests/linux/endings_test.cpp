@@ -115,7 +115,7 @@ TEST(EndToEnd, EndingsAreByteForByte) {
     if (c.save) {
       dir.write(c.saveName, c.save->bytes());
     }
-    const Outcome outcome = runTool(dir, Options::withArguments({"ignored", "words"}));
+    const Outcome outcome = runTool(dir);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, c.status);
@@ -138,8 +138,8 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
     std::string ends;
   };
   for (const Case& c :
-       {Case{"--help", "Usage: tarnwick\n",
-             "\nMore in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the "
+       {Case{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n",
+             "\nMore in the manual: man tarnwick, or man -l tarnwick.1 beside the "
              "program\n"},
         Case{"--version", "tarnwick 1.",
              "\n" + licenceCopyrightLine() +
@@ -165,48 +165,154 @@ TEST(EndToEnd, HelpOrVersionAsTheOnlyArgumentAnswersWithoutTouchingTheSave) {
   }
 }
 
-// A flag tried to look before leaping, or the path of a save elsewhere, changes nothing; a plain
-// word, as a launcher may pass, still patches; a help spelling anywhere answers.
-TEST(EndToEnd, OptionsAndPathsOnTheCommandLineNeverPatch) {
-  const std::string refusal = "tarnwick: ";
-  const std::string usage = "Usage: tarnwick\n";
+// The one path of a save (any name, exactly as given) or of its folder, relative or absolute,
+// patches that save and says so; a dry run leaves every byte, the length and the modification time
+// as they were; every other word is refused with 255 and nothing changes.
+TEST(EndToEnd, APathPatchesThatSaveAndEveryOtherWordIsRefused) {
+  const std::string nothingChanged = "\nNothing was changed. See tarnwick --help.\n";
+  const std::string did = "Unit 1 was made a copy of the settler.\r\n";
+  const std::string would =
+      "Dry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const TempDir probe;
   struct Case {
     std::vector<std::string> arguments;
-    std::string begins;  // nothing: the patch, as without arguments
+    std::string output;   // a refusal's whole, or what a run prints after the summary
+    std::string patches;  // the save a run changes; empty: none
     int status;
   };
+  const std::string absolute = "@/";  // stands for the test folder's absolute path
   for (const Case& c : {
-           Case{{"-V"}, refusal + "unknown option \"-V\"", 255},
-           Case{{"-v"}, refusal + "unknown option \"-v\"", 255},
-           Case{{"--verbose"}, refusal + "unknown option \"--verbose\"", 255},
-           Case{{"--dry-run"}, refusal + "unknown option \"--dry-run\"", 255},
-           Case{{"x", "--help"}, usage, 0},
-           Case{{"saves/civil0.sve"}, refusal + "\"saves/civil0.sve\" is a file or folder", 255},
-           Case{{"saves"}, refusal + "\"saves\" is a file or folder", 255},
-           Case{{"play", "now"}, "", 0},
-           Case{{"civil0.sve/x"}, "", 0},  // names nothing: a file has no entries
+           Case{{"other.sve"}, did, "other.sve", 0},
+           Case{{"saves/civil3.sve"}, did, "saves/civil3.sve", 0},
+           Case{{absolute + "saves/civil3.sve"}, did, "saves/civil3.sve", 0},
+           Case{{"saves"}, did, "saves/CIVIL0.SVE", 0},
+           Case{{absolute + "saves/"}, did, "saves/CIVIL0.SVE", 0},
+           Case{{"--dry-run", "saves"}, would, "", 0},
+           Case{{"other.sve", "-n"}, would, "", 0},
+           Case{{"--", "-v"}, did, "-v", 0},
+           Case{{"-v"}, "tarnwick: unknown option \"-v\"" + nothingChanged, "", 255},
+           Case{{"OTHER.SVE"},
+                "tarnwick: \"OTHER.SVE\": no such file or folder" + nothingChanged,
+                "",
+                255},
+           Case{{"dangling.sve"},
+                "tarnwick: \"dangling.sve\": no such file or folder" + nothingChanged,
+                "",
+                255},
+           Case{{"loop.sve"},
+                "tarnwick: \"loop.sve\": its symbolic links go round in a loop" + nothingChanged,
+                "",
+                255},
+           Case{{"other.sve/x"},
+                "tarnwick: \"other.sve/x\": no such file or folder" + nothingChanged,
+                "",
+                255},
+           Case{{"saves", "other.sve"},
+                "tarnwick: \"other.sve\": a second path; give one save at a time" + nothingChanged,
+                "",
+                255},
+           Case{{std::string(300, 'a')},
+                "tarnwick: \"" + std::string(42, 'a') + "...\": the path is too long" +
+                    nothingChanged,
+                "",
+                255},
+           Case{{"/nothing/here"},
+                "tarnwick: \"/nothing/here\": no such file or folder" + nothingChanged,
+                "",
+                255},
        }) {
     SCOPED_TRACE(c.arguments.front());
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();
-    dir.write("civil0.sve", save);
     std::filesystem::create_directory(dir / "saves");
-    dir.write("saves/civil0.sve", save);
-    const Outcome outcome = runTool(dir, Options::withArguments(c.arguments));
+    const std::vector<std::string> saves{"civil0.sve", "other.sve", "-v", "saves/CIVIL0.SVE",
+                                         "saves/civil3.sve"};
+    for (const std::string& name : saves) {
+      dir.write(name, save);
+    }
+    std::filesystem::create_symlink("gone.sve", dir / "dangling.sve");
+    std::filesystem::create_symlink("loop.sve", dir / "loop.sve");
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (argument.starts_with(absolute)) {
+        argument = (dir / argument.substr(absolute.size())).string();
+      }
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "other.sve").c_str(), &before), 0);
+    const Outcome outcome = runTool(dir, Options::withArguments(arguments));
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.err, "");
-    if (c.begins.empty()) {
-      EXPECT_EQ(outcome.out, kPatchableSummary + "\r\n");
-      EXPECT_EQ(dir.read("civil0.sve"), patched(save, 0));
-    } else {
-      EXPECT_TRUE(outcome.out.starts_with(c.begins)) << outcome.out;
-      if (c.status != 0) {  // a refusal is one line
-        EXPECT_EQ(outcome.out.find('\n'), outcome.out.size() - 1) << outcome.out;
-      }
-      EXPECT_EQ(dir.read("civil0.sve"), save);
+    EXPECT_EQ(outcome.out, c.status == 0 ? kPatchableSummary + "\r\n" + c.output : c.output);
+    for (const std::string& name : saves) {
+      EXPECT_EQ(dir.read(name), name == c.patches ? patched(save, 0) : save) << name;
     }
-    EXPECT_EQ(dir.read("saves/civil0.sve"), save);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "other.sve").c_str(), &after), 0);
+    if (c.patches != "other.sve") {
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_size, before.st_size);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.sve"));
   }
+}
+
+// A path through a folder that may not be searched cannot be examined: refused with why, and the
+// save behind it left alone. As an ordinary user, since root searches any folder.
+TEST(EndToEnd, APathThroughAFolderThatMayNotBeSearchedIsRefusedWithWhy) {
+  const TempDir dir;
+  std::filesystem::create_directory(dir / "locked");
+  dir.write("locked/civil0.sve", TestSave::patchable().bytes());
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0600), 0);
+  Options options = Options::ordinaryUser();
+  options.arguments = {"locked/civil0.sve"};
+  const Outcome outcome = runTool(dir, options);
+  ::chmod((dir / "locked").c_str(), 0755);
+  EXPECT_EQ(outcome.out,
+            "tarnwick: \"locked/civil0.sve\": a folder on the way may not be searched\n"
+            "Nothing was changed. See tarnwick --help.\n");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(dir.read("locked/civil0.sve"), TestSave::patchable().bytes());
+}
+
+// A save of another name gets no text through `>>` or `1<>` into that name, for a run and a dry
+// run alike: the first open of the save reaches standard output's own file.
+TEST(EndToEnd, OutputIntoASaveGivenByAnotherNameIsDiscarded) {
+  for (const int flags : {O_WRONLY | O_APPEND, O_RDWR}) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(std::to_string(flags) + (dry ? " dry run" : ""));
+      const TempDir dir;
+      const Bytes save = TestSave::patchable().bytes();
+      dir.write("slot3.sve", save);
+      Options options = Options::withArguments(dry ? std::vector<std::string>{"-n", "slot3.sve"}
+                                                   : std::vector<std::string>{"slot3.sve"});
+      options.outputOnto = "slot3.sve";
+      options.outputFlags = flags;
+      struct stat before {};
+      ASSERT_EQ(::stat((dir / "slot3.sve").c_str(), &before), 0);
+      const Outcome outcome = runTool(dir, options);
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(dir.read("slot3.sve"), dry ? save : patched(save, 0));
+      if (dry) {  // not a byte, not the length, not the modification time
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / "slot3.sve").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(after.st_size, before.st_size);
+      }
+    }
+  }
+}
+
+// A dry run on a FIFO given as the path is refused without hanging and without opening it.
+TEST(EndToEnd, ADryRunOnAFifoGivenAsThePathDoesNotHang) {
+  const TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.sve").c_str(), 0644), 0);
+  const Outcome outcome = runTool(dir, Options::withArguments({"--dry-run", "pipe.sve"}));
+  EXPECT_EQ(outcome.out,
+            failureAfterOpening("Path/File access error", "1000 of ", "trap/repeated-open"));
+  EXPECT_EQ(outcome.status, 255);
 }
 
 TEST(EndToEnd, ASaveThatIsNotARegularFileIsRefusedWithoutHanging) {

@@ -214,8 +214,9 @@ TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
     std::string begins;
     int status;
   };
-  for (const Row& row : {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
-                         Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
+  for (const Row& row :
+       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
+        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
     for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
       std::string trace = row.argument;
       trace += flags == O_RDWR ? " 1<>" : " >>";
@@ -252,8 +253,9 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
     int status;
   };
   for (const Row& row :
-       {Row{"--help", "Usage: tarnwick\n", 0}, Row{"--version", "tarnwick 1.", 0},
-        Row{"-v", "tarnwick: unknown option \"-v\"", 255}, Row{"Civil0.Sve", "tarnwick: ", 255}}) {
+       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
+        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255},
+        Row{"civil0.sve", "tarnwick: \"civil0.sve\": no such file or folder", 255}}) {
     for (const bool ontoSave : {false, true}) {
       SCOPED_TRACE(std::string(row.argument) + (ontoSave ? " 1<>Civil0.Sve" : " >out.txt"));
       const TempDir dir;
@@ -339,7 +341,7 @@ TEST_F(PrivateFileSystem, OutputOntoTheSavesLinkTargetThroughABindViewIsDiscarde
     if (!row.arrives) {
       EXPECT_EQ(text, "");
     } else if (row.argument != nullptr) {
-      EXPECT_TRUE(text.starts_with("Usage: tarnwick\n")) << text;
+      EXPECT_TRUE(text.starts_with("Usage: tarnwick [--dry-run | -n] [--] [PATH]\n")) << text;
     } else {
       EXPECT_EQ(text, kPatchedRun);
     }
@@ -482,7 +484,8 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
       const Bytes out = dir.read("real/out.txt").value_or(Bytes{});
       const std::string text(out.begin(), out.end());
       if (row.arrives && help) {
-        EXPECT_TRUE(text.starts_with("Usage: tarnwick\n") && text.ends_with("beside the program\n"))
+        EXPECT_TRUE(text.starts_with("Usage: tarnwick [--dry-run | -n] [--] [PATH]\n") &&
+                    text.ends_with("beside the program\n"))
             << text;
       } else if (row.arrives) {
         EXPECT_EQ(text, kPatchedRun);

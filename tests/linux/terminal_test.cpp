@@ -682,9 +682,9 @@ TEST(Terminal, HelpAndVersionOnTheTerminal) {
     std::string begins;
     std::string ends;
   };
-  for (const Row& row :
-       {Row{"--help", "Usage: tarnwick\n", "or man -l tarnwick.1 beside the program\n"},
-        Row{"--version", "tarnwick 1.", "\n"}}) {
+  for (const Row& row : {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n",
+                             "or man -l tarnwick.1 beside the program\n"},
+                         Row{"--version", "tarnwick 1.", "\n"}}) {
     SCOPED_TRACE(row.argument);
     const TempDir dir;
     const Bytes save = TestSave::patchable().bytes();

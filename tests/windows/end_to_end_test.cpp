@@ -246,7 +246,8 @@ TEST(WindowsEndToEnd, HelpAndVersionOntoTheSaveAreDiscarded) {
     std::string ends;  // the usage names what ships beside the program
   };
   for (const Row& row :
-       {Row{L"--help", "Usage: tarnwick\r\n", "More in README.txt, beside tarnwick.exe\r\n"},
+       {Row{L"--help", "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]\r\n",
+            "More in README.txt, beside tarnwick.exe\r\n"},
         Row{L"--version", "tarnwick 1.", "; there is NO WARRANTY.\r\n"}}) {
     for (const DWORD access : {GENERIC_READ | GENERIC_WRITE, DWORD{FILE_APPEND_DATA}}) {
       SCOPED_TRACE(std::string(row.argument.begin(), row.argument.end()) +
@@ -456,37 +457,59 @@ TEST(WindowsEndToEnd, OutputOntoTheSaveThroughASecondDriveLetterIsDiscarded) {
   std::filesystem::remove(first / "civil0.sve");
 }
 
-// An argument plainly meant as something else than a plain word (an option of either kind, a path
-// of a file or folder that exists) opens nothing: one line names it and points to --help, the
-// save stays byte for byte as it was, and the run ends with 255; with output onto the save by
-// ">>" nothing goes into it. A plain word is ignored and the run patches; a help spelling anywhere
-// gives the usage.
-TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAnswers) {
-  const auto unknown = [](const std::string& option) {
-    return "tarnwick: unknown option \"" + option +
-           "\"; nothing was changed. See tarnwick --help.\r\n";
+// The argument rule on Windows: a slash begins an option too (/N and /n are the dry run), the one
+// path of a save or its folder patches that save (a path with spaces and letters outside the ANSI
+// code page, as Explorer hands a dropped save over, included) and says so; a word that names
+// nothing, no valid name, a second path and an unknown option open nothing and end with 255; a
+// help spelling anywhere before "--" gives the usage. With output onto civil0.sve by ">>" nothing
+// goes into it.
+TEST(WindowsEndToEnd, TheArgumentRuleOnWindows) {
+  const std::string nothingChanged = "\r\nNothing was changed. See tarnwick --help.\r\n";
+  const auto unknown = [&](const std::string& option) {
+    return "tarnwick: unknown option \"" + option + "\"" + nothingChanged;
   };
-  const auto entry = [](const std::string& path) {
-    return "tarnwick: \"" + path +
-           "\" is a file or folder, but tarnwick works on the save of the current folder; "
-           "nothing was changed. See tarnwick --help.\r\n";
+  const auto refused = [&](const std::string& path, const std::string& why) {
+    return "tarnwick: \"" + path + "\": " + why + nothingChanged;
   };
+  const std::string did = kPatchableSummary + "\r\nUnit 1 was made a copy of the settler.\r\n";
+  const std::string would =
+      kPatchableSummary +
+      "\r\nDry run, nothing written: a run would make unit 1 a copy of the settler.\r\n";
+  const std::string usage = "Usage: tarnwick [--dry-run | -n | /N | /n] [--] [PATH]\r\n";
   struct Row {
     std::wstring arguments;
     std::string out;  // the whole output, or, for the usage, its first line
     DWORD status;
-    bool patches;
+    std::string patches;  // the save that the run changes
+  };
+  // A letter outside every ANSI code page of the West: the path comes only through the wide
+  // command line whole.
+  const std::string dropped =
+      "my saves\\\xce\xa3"
+      "ave 1.sve";
+  const auto pathIn = [](const TempDir& dir, const std::string& utf8) {
+    return dir.path() / std::filesystem::u8path(utf8);
+  };
+  const auto bytesAt = [](const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
   };
   for (const Row& row : {
-           Row{L"-v", unknown("-v"), 255, false},
-           Row{L"/x", unknown("/x"), 255, false},
-           Row{L"--dry-run", unknown("--dry-run"), 255, false},
-           Row{L"x -V", unknown("-V"), 255, false},
-           Row{L"saves\\civil0.sve", entry("saves\\civil0.sve"), 255, false},
-           Row{L"saves", entry("saves"), 255, false},
-           Row{L"x", kPatchableSummary + "\r\n", 0, true},
-           Row{L"x /?", "Usage: tarnwick\r\n", 0, false},
-           Row{L"-v --help", "Usage: tarnwick\r\n", 0, false},
+           Row{L"-v", unknown("-v"), 255, ""},
+           Row{L"/x", unknown("/x"), 255, ""},
+           Row{L"x -V", unknown("-V"), 255, ""},
+           Row{L"x", refused("x", "no such file or folder"), 255, ""},
+           Row{L"x*", refused("x*", "not a valid name here"), 255, ""},
+           Row{L"a<b", refused("a<b", "not a valid name here"), 255, ""},
+           Row{L"saves civil0.sve", refused("civil0.sve", "a second path; give one save at a time"),
+               255, ""},
+           Row{L"saves\\civil0.sve", did, 0, "saves\\civil0.sve"},
+           Row{L"saves", did, 0, "saves\\civil0.sve"},
+           Row{L"/N saves", would, 0, ""},
+           Row{L"saves /n", would, 0, ""},
+           Row{L"\"my saves\\\u03a3ave 1.sve\"", did, 0, dropped},
+           Row{L"x /?", usage, 0, ""},
+           Row{L"-v --help", usage, 0, ""},
        }) {
     const std::string shown(row.arguments.begin(), row.arguments.end());
     for (const bool ontoSave : {false, true}) {
@@ -495,7 +518,13 @@ TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAn
       const Bytes save = TestSave::patchable().bytes();
       dir.write("civil0.sve", save);
       std::filesystem::create_directory(dir / "saves");
-      dir.write("saves\\civil0.sve", TestSave::patchable(3).bytes());
+      dir.write("saves\\civil0.sve", save);
+      std::filesystem::create_directory(dir / "my saves");
+      {
+        std::ofstream out(pathIn(dir, dropped), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(save.data()),
+                  static_cast<std::streamsize>(save.size()));
+      }
       HANDLE onSave =
           ontoSave ? openForChild(dir / "civil0.sve", FILE_APPEND_DATA, OPEN_EXISTING) : nullptr;
       ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
@@ -514,8 +543,11 @@ TEST(WindowsEndToEnd, AnOptionOrAPathIsRefusedAPlainWordPatchesAndHelpAnywhereAn
       } else {
         EXPECT_EQ(outcome.out, row.out);
       }
-      EXPECT_EQ(dir.read("civil0.sve"), row.patches ? patched(save, save[2]) : save);
-      EXPECT_EQ(dir.read("saves\\civil0.sve"), TestSave::patchable(3).bytes());
+      EXPECT_EQ(dir.read("civil0.sve"), save);
+      for (const std::string& name : {std::string("saves\\civil0.sve"), dropped}) {
+        EXPECT_EQ(bytesAt(pathIn(dir, name)), name == row.patches ? patched(save, save[2]) : save)
+            << name;
+      }
     }
   }
 }

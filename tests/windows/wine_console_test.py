@@ -232,6 +232,36 @@ class WineConsoleTest(unittest.TestCase):
                 self.assertEqual(PROMPT in console.visible(), waits, console.visible())
                 self.assertEqual(self.read_save(), patched(data) if patches else data)
 
+    def test_a_dropped_save_with_spaces_in_its_path_is_patched_and_said_so(self):
+        # Explorer hands a dropped save over as one full path: on a console of its own the run
+        # says what it did and waits for a key; from cmd /c it does not wait.
+        data = save(b"Veskari", b"Orla Brandt")
+        folder = os.path.join(self.folder, "my saves")
+        os.mkdir(folder)
+        dropped = os.path.join(folder, "Slot 3.sve")
+        windows_path = "Z:" + dropped.replace("/", "\\")
+        shutil.copy(TOOL, os.path.join(self.folder, "tarnwick.exe"))
+        told = "Unit 1 was made a copy of the settler."
+        for program, arguments, waits in [
+                (TOOL, (windows_path,), True),
+                # Wine quotes the path as one word of cmd's command line, which cmd passes on.
+                ("cmd", ("/c", "tarnwick.exe", windows_path), False)]:
+            with self.subTest(program=os.path.basename(program)):
+                with open(dropped, "wb") as out:
+                    out.write(data)
+                self.write_save(data)
+                console = Console(self.folder, 80, program, arguments)
+                self.addCleanup(console.close)
+                if waits:
+                    self.assertTrue(console.read_until(PROMPT, 30), console.visible())
+                    console.key(b"k")
+                self.assertEqual(console.wait(30), 0, console.visible())
+                self.assertIn(told, console.visible())
+                self.assertEqual(PROMPT in console.visible(), waits, console.visible())
+                with open(dropped, "rb") as patched_save:
+                    self.assertEqual(patched_save.read(), patched(data))
+                self.assertEqual(self.read_save(), data)
+
     def test_the_key_wait_goes_on_past_lone_modifiers_and_gives_the_console_its_mode_back(self):
         console = Console(self.folder, 80, PROBE)
         self.addCleanup(console.close)

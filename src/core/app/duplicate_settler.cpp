@@ -143,7 +143,8 @@ bool readsAsBefore(const DuplicationContext& context, const Backup& backup) {
          now == backup.bytes;
 }
 
-// Unit 0 and then unit 1, each through a writing handle of its own.
+// Unit 0 and then unit 1, each through a writing handle of its own; a dry run stops once the
+// first writer has checked the save, before anything is written.
 StepResult<void> rewrite(const DuplicationContext& context, const Rewrite& planned) {
   StepResult<OpenSave> first = openChecked(context, Access::ReadWrite, Step::OpenUnit0Writer);
   if (!first) {
@@ -152,6 +153,9 @@ StepResult<void> rewrite(const DuplicationContext& context, const Rewrite& plann
   if (const FileResult<void> unchanged = checkUnchanged(*first, context.save, planned.backup);
       !unchanged) {
     return failAt(Step::CheckUnchanged, unchanged.error());
+  }
+  if (context.dryRun) {
+    return {};  // the writer closes unused as it goes: nothing went through it to lose
   }
   if (const StepResult<void> written = writeAndClose(*first, planned.backup.position, planned.unit0,
                                                      Step::WriteUnit0, Step::CloseUnit0Writer);
@@ -178,8 +182,20 @@ bool mayHaveWritten(Step failed) {
   return failed != Step::OpenUnit0Writer && failed != Step::CheckUnchanged;
 }
 
+// Whether the save holds already, byte for byte and to their end, the two records a rewrite
+// writes: then the rewrite changes nothing.
+bool alreadyHolds(const Rewrite& planned) {
+  const Backup& backup = planned.backup;
+  const std::int64_t end = std::int64_t{backup.position} - 1 + std::int64_t{2 * kUnitRecordSize};
+  return backup.fileLength >= end &&
+         std::equal(planned.unit0.begin(), planned.unit0.end(), backup.bytes.begin()) &&
+         std::equal(planned.unit1.begin(), planned.unit1.end(),
+                    backup.bytes.begin() + kUnitRecordSize);
+}
+
 // The duplication once its reading handle is open.
-StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationContext& context) {
+StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationContext& context,
+                                  Duplication& duplication) {
   const std::int16_t tableOffset = unitTableOffset(context.playerSlot);
   const std::int32_t unit0Position = unitPosition(tableOffset, 0);
   const std::int32_t unit1Position = unitPosition(tableOffset, 1);
@@ -196,6 +212,7 @@ StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationConte
     context.screen.lineEnd();
     return {};
   }
+  duplication.settler = true;
 
   Rewrite planned{{unit0Position, context.save.openedAs.size, {}}, unit0Record, {}, unit1Position};
   Backup& backup = planned.backup;
@@ -212,6 +229,7 @@ StepResult<void> duplicateThrough(const ByteView& reader, const DuplicationConte
   planned.unit1[kDuplicatedByteA] = 3;
   planned.unit0[kDuplicatedByteB] = 1;
   planned.unit1[kDuplicatedByteB] = 0;
+  duplication.alreadyAsPatched = alreadyHolds(planned);
 
   // Held from before the first writer's open until both records are written or the save is put
   // back; the writers are closed within.
@@ -243,7 +261,7 @@ Duplication duplicateSettler(const DuplicationContext& context) {
     return {std::nullopt, failWith(opened.error())};
   }
   Duplication duplication{std::move(*opened), {}};
-  duplication.result = duplicateThrough(ByteView(*duplication.unitReader), context);
+  duplication.result = duplicateThrough(ByteView(*duplication.unitReader), context, duplication);
   return duplication;
 }
 

@@ -60,21 +60,23 @@ void closingPrompt(Screen& screen, Ending ending) {
 }
 
 // The usage, the version or a refusal.
-ExitStatus answer(Console& console, const Request& request, std::string_view moreHelp) {
+ExitStatus answer(Console& console, const Request& request, const Invocation& invocation) {
   ExitStatus status = ExitStatus::Success;
   switch (request.kind) {
     case Request::Kind::Usage:
-      writeUsage(console, moreHelp);
+      writeUsage(console, invocation.platform, invocation.moreHelp);
       break;
     case Request::Kind::Version:
       writeVersion(console);
       break;
     case Request::Kind::UnknownOption:
-    case Request::Kind::NamesAnEntry:
+    case Request::Kind::NoSuchPath:
+    case Request::Kind::Unexaminable:
+    case Request::Kind::SecondPath:
       writeRefusal(console, request);
       status = ExitStatus::Failure;
       break;
-    case Request::Kind::Patch:
+    case Request::Kind::Run:
       break;
   }
   Screen screen(console);
@@ -96,10 +98,20 @@ struct RunHandles {
   }
 };
 
+// What a run says after a patch where it was asked to: a dry run what a run would do, a run given
+// a path (a dropped save, whose console cannot carry --dry-run) what it did.
+enum class Telling { Nothing, WhatItWouldDo, WhatItDid };
+
 class Run {
  public:
-  Run(FileSystem& files, Console& console, Interruptions& interruptions)
-      : files_(files), interruptions_(interruptions), screen_(console), name_(kSaveName) {}
+  Run(FileSystem& files, Console& console, Interruptions& interruptions, std::string_view name,
+      bool dryRun, Telling telling)
+      : files_(files),
+        interruptions_(interruptions),
+        screen_(console),
+        name_(name),
+        dryRun_(dryRun),
+        telling_(telling) {}
 
   ExitStatus perform() {
     const StepResult<ExitStatus> ended = patchSave();
@@ -137,12 +149,37 @@ class Run {
                                                .name = name_,
                                                .save = save,
                                                .playerSlot = summary->playerSlot,
-                                               .screen = screen_});
+                                               .screen = screen_,
+                                               .dryRun = dryRun_});
     handles_.unitReader = std::move(duplicated.unitReader);
     if (!duplicated.result) {
       return failWith(duplicated.result.error());
     }
+    if (duplicated.settler) {
+      tell(duplicated.alreadyAsPatched);
+    }
     return endRun();
+  }
+
+  void tell(bool alreadyAsPatched) {
+    std::string_view line;
+    switch (telling_) {
+      case Telling::Nothing:
+        return;
+      case Telling::WhatItWouldDo:
+        line =
+            alreadyAsPatched
+                ? "Dry run: the save already is as a patch leaves it; a run would change nothing."
+                : "Dry run, nothing written: a run would make unit 1 a copy of the settler.";
+        break;
+      case Telling::WhatItDid:
+        line = alreadyAsPatched
+                   ? "The save already was as a patch leaves it: its bytes are unchanged."
+                   : "Unit 1 was made a copy of the settler.";
+        break;
+    }
+    screen_.text(line);
+    screen_.lineEnd();
   }
 
   // The existence test comes before any other open: nothing when the test passed, else how the
@@ -230,7 +267,9 @@ class Run {
   FileSystem& files_;
   Interruptions& interruptions_;
   Screen screen_;
-  const SaveFileName name_;
+  const std::string_view name_;
+  const bool dryRun_;
+  const Telling telling_;
   RunHandles handles_;
 };
 
@@ -238,11 +277,24 @@ class Run {
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, Interruptions& interruptions,
                        const Invocation& invocation) {
-  const Request request = requestOf(invocation, files);
-  if (request.kind != Request::Kind::Patch) {
-    return answer(console, request, invocation.moreHelp);
+  const Request request = requestOf(invocation);
+  if (request.kind != Request::Kind::Run) {
+    return answer(console, request, invocation);
   }
-  return Run(files, console, interruptions).perform();
+  const bool pathGiven =
+      request.pathIs.kind == PathIs::Kind::File || request.pathIs.kind == PathIs::Kind::Folder;
+  Telling telling = Telling::Nothing;
+  if (request.dryRun) {
+    telling = Telling::WhatItWouldDo;
+  } else if (pathGiven) {
+    telling = Telling::WhatItDid;
+  }
+  if (!pathGiven) {
+    return Run(files, console, interruptions, kSaveName.text(), request.dryRun, telling).perform();
+  }
+  const SavePlace place = placeOf(invocation.platform, request.path, request.pathIs.kind);
+  files.useFolder(place.folder, place.exact ? NameMatch::Exact : NameMatch::AnyCase);
+  return Run(files, console, interruptions, place.name, request.dryRun, telling).perform();
 }
 
 ExitStatus runTarnwick(FileSystem& files, Console& console, StandardOutput& output,

@@ -73,7 +73,9 @@ class WatchedFiles final : public FileSystem {
                                   std::span<const std::uint8_t> bytes) override {
     return files_.writeAt(handle, offset, bytes);
   }
-  bool namesAnEntry(std::string_view path) override { return files_.namesAnEntry(path); }
+  void useFolder(std::string_view folder, NameMatch match) override {
+    files_.useFolder(folder, match);
+  }
   FileResult<FileState> stateOf(FileHandle handle) override { return files_.stateOf(handle); }
   FileResult<void> truncate(FileHandle handle, std::int64_t length) override {
     return files_.truncate(handle, length);

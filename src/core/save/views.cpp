@@ -36,9 +36,8 @@ FileResult<void> readFilling(FileSystem& files, FileHandle handle, std::int64_t 
   return {};
 }
 
-FileResult<OpenSave> openAs(FileSystem& files, const SaveFileName& name, Access access,
-                            RunLock lock) {
-  const FileResult<Opened> opened = files.openExisting(name.text(), access, lock);
+FileResult<OpenSave> openAs(FileSystem& files, std::string_view name, Access access, RunLock lock) {
+  const FileResult<Opened> opened = files.openExisting(name, access, lock);
   if (!opened) {
     return failWith(opened.error());
   }
@@ -47,15 +46,15 @@ FileResult<OpenSave> openAs(FileSystem& files, const SaveFileName& name, Access 
 
 }  // namespace
 
-FileResult<OpenSave> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
+FileResult<OpenSave> openForExistenceTest(FileSystem& files, std::string_view name) {
   return openAs(files, name, Access::ReadOnly, RunLock::None);
 }
 
-FileResult<OpenSave> openForWordView(FileSystem& files, const SaveFileName& name) {
+FileResult<OpenSave> openForWordView(FileSystem& files, std::string_view name) {
   return openAs(files, name, Access::ReadWrite, RunLock::Take);
 }
 
-FileResult<OpenSave> openForByteView(FileSystem& files, const SaveFileName& name, Access access) {
+FileResult<OpenSave> openForByteView(FileSystem& files, std::string_view name, Access access) {
   return openAs(files, name, access, RunLock::None);
 }
 

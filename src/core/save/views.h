@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "save/save_file_name.h"
 #include "system/file_system.h"
@@ -62,14 +63,25 @@ class OpenSave {
   FileHandle handle_;
 };
 
-// The opens of the save by its name; none creates the file.
+// The opens of the save by its name in the save's folder; none creates the file.
 // The existence test's: read only.
-FileResult<OpenSave> openForExistenceTest(FileSystem& files, const SaveFileName& name);
+FileResult<OpenSave> openForExistenceTest(FileSystem& files, std::string_view name);
 // The WordView's: reading and writing, and every other run of the tool kept off the save until
 // the handle closes.
-FileResult<OpenSave> openForWordView(FileSystem& files, const SaveFileName& name);
+FileResult<OpenSave> openForWordView(FileSystem& files, std::string_view name);
 // A ByteView's: read only, or reading and writing.
-FileResult<OpenSave> openForByteView(FileSystem& files, const SaveFileName& name, Access access);
+FileResult<OpenSave> openForByteView(FileSystem& files, std::string_view name, Access access);
+// The same by the save's own name.
+inline FileResult<OpenSave> openForExistenceTest(FileSystem& files, const SaveFileName& name) {
+  return openForExistenceTest(files, name.text());
+}
+inline FileResult<OpenSave> openForWordView(FileSystem& files, const SaveFileName& name) {
+  return openForWordView(files, name.text());
+}
+inline FileResult<OpenSave> openForByteView(FileSystem& files, const SaveFileName& name,
+                                            Access access) {
+  return openForByteView(files, name.text(), access);
+}
 
 // The save as signed 16-bit little-endian records numbered from 1, through a handle that an
 // OpenSave holds open for as long as the view is used.

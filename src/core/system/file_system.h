@@ -104,12 +104,25 @@ struct Opened {
   std::optional<FileState> state;
 };
 
-// The files of the current directory. Nothing is buffered: a write reaches the operating system
-// before writeAt returns, and the disk once a flush of a handle on the file has returned.
+// How a name is found in the save's folder: the save's own name in any letter case (a run in a
+// folder), or exactly as it was given (a file named on the command line), as the platform's own
+// open takes a name.
+enum class NameMatch { AnyCase, Exact };
+
+// The files of the save's folder: the current directory, unless the run names another. Nothing is
+// buffered: a write reaches the operating system before writeAt returns, and the disk once a flush
+// of a handle on the file has returned.
 class FileSystem {
  public:
-  // Opens an existing file, named relative to the current directory, with default sharing. Never
-  // creates a file; anything but a regular file is refused with "Path/File access error". With
+  // Makes `folder` the save's folder (a path as the player gave it, relative or not) before any
+  // lookup or open: the folder is opened once, at the first of them, and every later lookup and
+  // open of the run goes through what was opened, as far as its platform can hold a folder fixed,
+  // so that a folder renamed or swapped on the path meanwhile cannot send the patch elsewhere.
+  // `folder` is part of the command line, which lasts the run. Never called, the current
+  // directory is the folder and nothing more is done.
+  virtual void useFolder(std::string_view folder, NameMatch match) = 0;
+  // Opens an existing file of the save's folder by its name, with default sharing. Never creates
+  // a file; anything but a regular file is refused with "Path/File access error". With
   // RunLock::Take the lock comes before the open's own look at what it reached, so that the state
   // it hands back (or, where it hands none, the first stateOf) tells the file as it stands under
   // the lock; "Permission denied" when another process holds the file. Where the file system has
@@ -121,10 +134,6 @@ class FileSystem {
   // given, a look at each, and where neither is there and the file system tells letter case apart,
   // the answer is Unread. So a help run or a refusal, which open nothing, read no folder either.
   virtual LookedUp lookUp(std::string_view name) = 0;
-  // Whether a path given on the command line, relative to the current directory or not, names a
-  // file or folder; also where the answer cannot be had for another reason than its absence.
-  // Opens nothing.
-  virtual bool namesAnEntry(std::string_view path) = 0;
   // Reads up to into.size() bytes at an absolute offset; fewer only when the file ends first.
   virtual FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                          std::span<std::uint8_t> into) = 0;

@@ -59,38 +59,44 @@ std::optional<std::uint8_t> fileTableNumberOf(std::uint16_t handle) {
   return number;
 }
 
-// Whether the file behind a handle, whose device information is `information`, is named like the
-// save, as its system file table entry (INT 2Fh 1216h) names it; Unknown where DOS shows no entry:
-// a version without the calls or with a layout unknown here, a call that is not answered, or an
-// entry that is not plausibly the handle's (fileTableOutputName).
-OutputName fileTableNameOf(std::uint16_t handle, std::uint16_t information) {
+}  // namespace
+
+// The name of the file behind a handle, whose device information is `information`, as its system
+// file table entry (INT 2Fh 1216h) names it; nothing where DOS shows no entry: a version without
+// the calls or with a layout unknown here, a call that is not answered, or an entry that is not
+// plausibly the handle's (fileTableNameIn).
+std::optional<FcbName> entryNameOf(std::uint16_t handle, std::uint16_t information) {
   const DosVersion version = dosVersion();
   const std::optional<std::size_t> nameOffset = fileTableNameOffset(version.major, version.minor);
   if (!nameOffset) {
-    return OutputName::Unknown;
+    return std::nullopt;
   }
   const std::optional<std::uint8_t> number = fileTableNumberOf(handle);
   if (!number) {
-    return OutputName::Unknown;
+    return std::nullopt;
   }
   const FarResult system = systemFileTableEntry(*number);
   if (system.failed) {
-    return OutputName::Unknown;
+    return std::nullopt;
   }
   const FarMemory table(system.segment);
   std::array<std::uint8_t, kFileTableEntryBytes> entry{};
   for (std::size_t i = 0; i < entry.size(); ++i) {
     entry[i] = table.read8(static_cast<std::uint16_t>(system.offset + i));
   }
-  return fileTableOutputName(entry, *nameOffset, information);
+  return fileTableNameIn(entry, *nameOffset, information);
 }
 
-// Standard output's file, where it is named like the save: its text is then discarded from the
-// start. Anything else is written as it comes: a device (NUL, AUX, a printer); a file of another
-// name, which on DOS cannot be the save, as a FAT directory keeps one entry for each file and no
-// second name for it; and a file whose entry DOS does not show, which the tool cannot tell from
-// the save. DOS tells the file by its table entry alone: its length would take a seek on the
-// handle that standard output shares with COMMAND.COM.
+namespace {
+
+// Standard output's file: named like the save, its text is discarded from the start; of another
+// name, as its system file table entry (INT 2Fh 1216h) names it, its text is held until an open of
+// the save shows whether the save is that file (a save given on the command line by its own name,
+// TARNWICK CIVIL3.SVE >> CIVIL3.SVE), by the name of the save's own entry; a FAT directory keeps
+// one entry for each file and no second name for it. Anything else is written as it comes: a
+// device (NUL, AUX, a printer), and a file whose entry DOS does not show, which the tool cannot
+// tell from the save. DOS tells the file by its table entry alone: its length would take a seek on
+// the handle that standard output shares with COMMAND.COM.
 OutputFile outputFile(bool outputIsConsole) {
   if (outputIsConsole) {
     return {};
@@ -99,10 +105,19 @@ OutputFile outputFile(bool outputIsConsole) {
   if (information.failed || (information.value & kDeviceBit) != 0) {
     return {};
   }
-  if (fileTableNameOf(kStandardOutput, information.value) != OutputName::Save) {
+  const std::optional<FcbName> fcb = entryNameOf(kStandardOutput, information.value);
+  if (!fcb) {
     return {};
   }
-  return {OutputFile::Kind::File, {}, std::nullopt, OutputName::Save};
+  const PlainName name(*fcb);
+  if (outputNameOf(name.text()) == OutputName::Save) {
+    return {OutputFile::Kind::File, {}, std::nullopt, OutputName::Save};
+  }
+  // No identity that any open could show: the name alone tells.
+  constexpr std::uint64_t kNoFile = ~std::uint64_t{0};
+  OutputFile file{OutputFile::Kind::File, {kNoFile, kNoFile}, std::nullopt, OutputName::Other};
+  file.ownName = FinalName(name.text());
+  return file;
 }
 
 bool isPlainText(std::uint8_t byte) {

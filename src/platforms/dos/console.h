@@ -4,10 +4,15 @@
 #include <optional>
 #include <string_view>
 
+#include "file_table.h"
 #include "system/console.h"
 #include "system/standard_output.h"
 
 namespace tarnwick::dos {
+
+// The name of the file behind a DOS handle, as its system file table entry names it, where DOS
+// shows one that is plausibly the handle's; `information` is the handle's device information.
+std::optional<FcbName> entryNameOf(std::uint16_t handle, std::uint16_t information);
 
 // Standard output, handle 1: its raw bytes and what it is. Whether it is the console, and which
 // file it is, are told once, as the run starts.
@@ -18,8 +23,9 @@ class DosStandardOutput final : public StandardOutput {
   bool isConsole() const { return isConsole_; }
 
   void put(std::string_view bytes) override;
-  // Told once, at the start, from standard output's system file table entry: the save's name, or
-  // no file the run must keep its text out of.
+  // Told once, at the start, from standard output's system file table entry: the save's name, a
+  // file of another name (held until an open of the save tells whether it is that file), or no
+  // file the run must keep its text out of.
   OutputFile describe() override { return output_; }
   std::string_view plainLineEnd() override { return "\r\n"; }
 

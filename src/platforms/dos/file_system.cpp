@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "calls.h"
+#include "console.h"
 #include "error_table.h"
+#include "file_table.h"
 #include "interruptions.h"
 #include "save/ascii_case.h"
 
@@ -49,31 +51,107 @@ FileResult<void> seekTo(std::uint16_t handle, std::int64_t offset) {
   return {};
 }
 
-}  // namespace
-
-// Standard output is told from the save by the name in its table entry alone (console.cpp): a
-// lookup tells nothing here.
-LookedUp DosFileSystem::lookUp(std::string_view /*name*/) {
-  return {};
+bool isSeparator(char c) {
+  return c == '\\' || c == '/' || c == ':';
 }
 
-// The longest path DOS takes, with its closing zero, is 128 bytes: longer names nothing.
-bool DosFileSystem::namesAnEntry(std::string_view path) {
-  constexpr std::size_t kLongestPath = 127;
-  if (path.size() > kLongestPath) {
-    return false;
-  }
-  std::array<char, kLongestPath + 1> terminated{};
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    terminated[i] = path[i];
-  }
-  clearCriticalError();
-  const Result found = fileAttributes(terminated.data());
-  if (!found.failed) {
+// Whether a path's last part is a DOS name as DOS keeps it: at most 8 characters, then at most a
+// dot and 3. DOS cuts a longer one to another name (CIVILSAVE1.SVE to CIVILSAV.SVE), which could be
+// another save.
+bool fitsEightThree(std::string_view last) {
+  if (last == "." || last == "..") {
     return true;
   }
-  const ErrorNumber error = errorOf(found.value);
-  return error != ErrorNumber::FileNotFound && error != ErrorNumber::PathNotFound;
+  const std::size_t dot = last.find('.');
+  const std::string_view base = last.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
+  constexpr std::size_t kBase = 8;
+  constexpr std::size_t kExtension = 3;
+  return base.size() <= kBase && extension.size() <= kExtension &&
+         extension.find('.') == std::string_view::npos;
+}
+
+}  // namespace
+
+// Standard output is told from the save by the name in its table entry alone (console.cpp). DOS
+// keeps no links and ignores case, and a name it takes (8.3, or refused) is the one its entry
+// holds, so the file that goes by a name is named so, in capitals: that is all a lookup tells, with
+// no call, and no identity that standard output could show.
+LookedUp DosFileSystem::lookUp(std::string_view name) {
+  std::array<char, kLongestName> capitals{};
+  const std::size_t length = name.size() < capitals.size() ? name.size() : capitals.size();
+  for (std::size_t i = 0; i < length; ++i) {
+    capitals[i] = toUpperAscii(name[i]);
+  }
+  return {LookedUp::Kind::File,
+          FoundFile{{0, 0}, std::nullopt, FinalName(std::string_view(capitals.data(), length))}};
+}
+
+// A drive alone (A:) or a path that ends in a separator names a folder, which INT 21h 4300h may
+// not look at (a root has no entry in DOS itself, DOSBox answers for one): there its NUL device,
+// which every folder of a drive shows, tells that the folder is there.
+PathIs DosPaths::examine(std::string_view path) {
+  Path asked{};
+  if (path.size() + 3 > asked.size() - 1) {
+    return {PathIs::Kind::Untold, PathTrouble::TooLong};
+  }
+  const std::size_t last = [&] {
+    for (std::size_t i = path.size(); i > 0; --i) {
+      if (isSeparator(path[i - 1])) {
+        return i;
+      }
+    }
+    return std::size_t{0};
+  }();
+  const bool folderAlone = !path.empty() && last == path.size();
+  if (!folderAlone && !fitsEightThree(path.substr(last))) {
+    return {PathIs::Kind::Untold, PathTrouble::NotEightThree};
+  }
+  std::size_t at = 0;
+  for (const char c : path) {
+    asked[at++] = c;
+  }
+  clearCriticalError();
+  Result found = fileAttributes(asked.data());
+  if (found.failed && folderAlone) {
+    for (const char c : std::string_view("NUL")) {
+      asked[at++] = c;
+    }
+    clearCriticalError();
+    found = fileAttributes(asked.data());
+  }
+  if (!found.failed) {
+    constexpr std::uint16_t kFolderBit = 0x10;
+    return {
+        folderAlone || (found.value & kFolderBit) != 0 ? PathIs::Kind::Folder : PathIs::Kind::File,
+        {}};
+  }
+  switch (errorOf(found.value)) {
+    case ErrorNumber::FileNotFound:
+    case ErrorNumber::PathNotFound:
+    case ErrorNumber::DeviceUnavailable:  // no such drive
+      return {PathIs::Kind::Nothing, {}};
+    case ErrorNumber::DiskNotReady:
+      return {PathIs::Kind::Untold, PathTrouble::NotReady};
+    default:
+      return {PathIs::Kind::Untold, PathTrouble::Other};
+  }
+}
+
+// DOS cannot hold a folder open: the folder's path stands before every name, and as one program
+// runs at a time there, nothing renames it meanwhile.
+void DosFileSystem::useFolder(std::string_view folder, NameMatch /*match*/) {
+  folderLength_ = 0;
+  for (const char c : folder) {
+    if (folderLength_ < folder_.size()) {
+      folder_[folderLength_++] = c;
+    }
+  }
+  if (folderLength_ > 0 && !isSeparator(folder_[folderLength_ - 1]) &&
+      folderLength_ < folder_.size()) {
+    folder_[folderLength_++] = '\\';
+  }
 }
 
 // One program runs at a time on DOS, so there is no run lock to take; where SHARE or a network
@@ -81,12 +159,15 @@ bool DosFileSystem::namesAnEntry(std::string_view path) {
 // (32, 33), "Permission denied".
 FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access access,
                                                RunLock /*lock*/) {
-  if (name.empty() || name.size() > kLongestName) {
+  if (name.empty() || name.size() > kLongestName || folderLength_ + name.size() >= kLongestPath) {
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  std::array<char, kLongestName + 1> capitals{};
+  Path capitals{};
+  for (std::size_t i = 0; i < folderLength_; ++i) {
+    capitals[i] = toUpperAscii(folder_[i]);
+  }
   for (std::size_t i = 0; i < name.size(); ++i) {
-    capitals[i] = toUpperAscii(name[i]);
+    capitals[folderLength_ + i] = toUpperAscii(name[i]);
   }
   clearCriticalError();
   // 3Dh opens only what exists; no open of the tool ever creates a file.
@@ -101,8 +182,9 @@ FileResult<Opened> DosFileSystem::openExisting(std::string_view name, Access acc
     closeFile(opened.value);
     return failWith(ErrorNumber::PathFileAccessError);
   }
-  // The file it reached is not named: standard output's name alone decides where its text goes.
-  return Opened{FileHandle{opened.value}, std::nullopt, std::nullopt};
+  // DOS tells no file apart but by its name: the file it reached is named by its file table entry
+  // (finalNameOf), with no identity that standard output could show.
+  return Opened{FileHandle{opened.value}, FoundFile{{0, 0}, std::nullopt, {}}, std::nullopt};
 }
 
 FileResult<std::size_t> DosFileSystem::readAt(FileHandle handle, std::int64_t offset,
@@ -192,9 +274,15 @@ FileResult<void> DosFileSystem::flush(FileHandle handle) {
   return {};
 }
 
-// DOS keeps no links: standard output is told from the save by its file table entry's name.
-FinalName DosFileSystem::finalNameOf(FileHandle /*handle*/, const FileIdentity& /*reached*/) {
-  return {};
+// DOS keeps no links and one directory entry a file: the name in the handle's own system file
+// table entry is the file's, as DOS cut it (CIVILSAVE1.SVE is CIVILSAV.SVE there).
+FinalName DosFileSystem::finalNameOf(FileHandle handle, const FileIdentity& /*reached*/) {
+  const Result information = deviceInformation(dosHandle(handle));
+  if (information.failed) {
+    return {};
+  }
+  const std::optional<FcbName> fcb = entryNameOf(dosHandle(handle), information.value);
+  return fcb ? FinalName(PlainName(*fcb).text()) : FinalName{};
 }
 
 FileResult<void> DosFileSystem::close(FileHandle handle) {

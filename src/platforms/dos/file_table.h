@@ -89,30 +89,40 @@ constexpr std::uint16_t word(FileTableEntry entry, std::size_t at) {
 // redirector keeps its own record of the file and need not fill the entry's name in, so there a
 // name is believed only where it is the save's: a stale name then loses the report, never the
 // save. DOSBox's stand-in entry, made from its own file record, carries the name with the drive.
-constexpr OutputName fileTableOutputName(FileTableEntry entry, std::size_t nameOffset,
-                                         std::uint16_t information) {
+// The name of the file behind a handle, as its entry holds it, where the entry is plausibly the
+// handle's (in use, a file's, on the handle's drive, a name of plain bytes) and believed: a network
+// redirector's entry need not fill the name in, so its name is believed only where it is the
+// save's. Nothing otherwise.
+constexpr std::optional<FcbName> fileTableNameIn(FileTableEntry entry, std::size_t nameOffset,
+                                                 std::uint16_t information) {
   const std::uint16_t handles = file_table::word(entry, file_table::kHandleCount);
   const std::uint16_t entryInformation = file_table::word(entry, file_table::kDeviceInformation);
   if (handles == 0 || handles == 0xFFFF || (entryInformation & file_table::kDeviceBit) != 0 ||
       (entryInformation & file_table::kDriveBits) != (information & file_table::kDriveBits)) {
-    return OutputName::Unknown;
+    return std::nullopt;
   }
   FcbName fcb{};
   for (std::size_t i = 0; i < fcb.size(); ++i) {
     const std::uint8_t byte = entry[nameOffset + i];
     if (byte < 0x20) {
-      return OutputName::Unknown;
+      return std::nullopt;
     }
     fcb[i] = static_cast<char>(byte);
   }
   if (fcb[0] == ' ') {
-    return OutputName::Unknown;
+    return std::nullopt;
   }
-  const OutputName name = outputNameOf(PlainName(fcb).text());
-  if ((entryInformation & file_table::kRemoteBit) != 0 && name != OutputName::Save) {
-    return OutputName::Unknown;
+  if ((entryInformation & file_table::kRemoteBit) != 0 &&
+      outputNameOf(PlainName(fcb).text()) != OutputName::Save) {
+    return std::nullopt;
   }
-  return name;
+  return fcb;
+}
+
+constexpr OutputName fileTableOutputName(FileTableEntry entry, std::size_t nameOffset,
+                                         std::uint16_t information) {
+  const std::optional<FcbName> fcb = fileTableNameIn(entry, nameOffset, information);
+  return fcb ? outputNameOf(PlainName(*fcb).text()) : OutputName::Unknown;
 }
 
 }  // namespace tarnwick::dos

@@ -59,10 +59,11 @@ extern "C" int dosMain(const char* tail, unsigned length) {
   tarnwick::dos::DosStandardOutput output;
   tarnwick::dos::DosConsole console(output.isConsole());
   tarnwick::dos::DosFileSystem files;
+  tarnwick::dos::DosPaths paths;
   // The handlers hooked above hold the interrupt keys and critical errors for the whole run.
   tarnwick::NoInterruptions interruptions;
   const Words words(std::string_view(tail, length));
-  return static_cast<int>(
-      tarnwick::runTarnwick(files, console, output, interruptions,
-                            {words.all(), "-/", "More in README.TXT, beside TARNWICK.COM"}));
+  return static_cast<int>(tarnwick::runTarnwick(
+      files, console, output, interruptions,
+      {words.all(), tarnwick::Platform::Dos, "More in README.TXT, beside TARNWICK.COM", &paths}));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include "system/error_table.h"
 
@@ -34,10 +35,26 @@ constexpr auto kErrnoTable = std::to_array<ErrorRow<int>>({
     {EMEDIUMTYPE, ErrorNumber::DiskMediaError},
 });
 
+constexpr auto kTroubleTable = std::to_array<std::pair<int, PathTrouble>>({
+    {ENAMETOOLONG, PathTrouble::TooLong},
+    {ELOOP, PathTrouble::Loop},
+    {EACCES, PathTrouble::NotSearchable},
+    {ENOMEDIUM, PathTrouble::NotReady},
+});
+
 }  // namespace
 
 ErrorNumber errorFromErrno(int errnoValue) {
   return errorIn(kErrnoTable, errnoValue);
+}
+
+PathTrouble troubleFromErrno(int errnoValue) {
+  for (const auto& [value, trouble] : kTroubleTable) {
+    if (value == errnoValue) {
+      return trouble;
+    }
+  }
+  return PathTrouble::Other;
 }
 
 }  // namespace tarnwick::linux_os

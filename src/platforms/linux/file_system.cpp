@@ -53,9 +53,9 @@ FileState stateOf(const struct stat& status) {
 
 // Looks the entry up by stat, which follows symbolic links. A missing entry is nothing, and so is
 // a link that leads to no file, dangling or looping; any other failure is the open's failure.
-FileResult<std::optional<Resolved>> statIfPresent(const EntryName& candidate) {
+FileResult<std::optional<Resolved>> statIfPresent(int folder, const EntryName& candidate) {
   Resolved resolved{candidate, {}};
-  if (::stat(candidate.path(), &resolved.status) == 0) {
+  if (::fstatat(folder, candidate.path(), &resolved.status, 0) == 0) {
     return std::optional<Resolved>(resolved);
   }
   if (errno != ENOENT && errno != ELOOP) {
@@ -78,8 +78,23 @@ FileResult<Resolved> existing(const FileResult<std::optional<Resolved>>& found) 
 // The lowest entry of the current directory, in byte order, that equals the name ignoring case and
 // leads to a file, in one pass: an entry whose stat fails for another reason than being absent
 // stands where it falls in that order, as the lookup's failure.
-FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
-  DIR* directory = ::opendir(".");
+FileResult<std::optional<Resolved>> lowestMatching(int folder, std::string_view name) {
+  DIR* directory = nullptr;
+  if (folder == AT_FDCWD) {
+    directory = ::opendir(".");
+  } else {
+    // A folder held by O_PATH cannot be read: it is opened for reading through itself, so that the
+    // listing is of the same folder.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing >= 0) {
+      directory = ::fdopendir(listing);
+      if (directory == nullptr) {
+        const int failure = errno;
+        ::close(listing);
+        errno = failure;
+      }
+    }
+  }
   if (directory == nullptr) {
     return failWithErrno();
   }
@@ -102,7 +117,7 @@ FileResult<std::optional<Resolved>> lowestMatching(std::string_view name) {
     if (!belowLowest || !belowFailing) {
       continue;  // a lower one already decides
     }
-    const FileResult<std::optional<Resolved>> found = statIfPresent(candidate);
+    const FileResult<std::optional<Resolved>> found = statIfPresent(folder, candidate);
     if (!found) {
       lowestFailing = candidate;
       failure = errno;
@@ -156,54 +171,70 @@ FoundFile foundAs(const struct stat& status) {
           S_ISREG(status.st_mode) ? std::optional<std::int64_t>(status.st_size) : std::nullopt};
 }
 
-// The name in capitals, else as given: a stat of each, nothing more.
-FileResult<std::optional<Resolved>> eitherSpelling(std::string_view name) {
+// The name in capitals, else as given: a stat of each, nothing more; or, where the name is to be
+// found exactly, the one stat of it as given.
+FileResult<std::optional<Resolved>> eitherSpelling(int folder, std::string_view name,
+                                                   NameMatch match) {
   if (name.size() > EntryName::kLongest) {
     return failWith(errorFromErrno(ENAMETOOLONG));
   }
+  if (match == NameMatch::Exact) {
+    return statIfPresent(folder, EntryName(name));
+  }
   EntryName upper(name);
   upper.toUpper();
-  FileResult<std::optional<Resolved>> found = statIfPresent(upper);
+  FileResult<std::optional<Resolved>> found = statIfPresent(folder, upper);
   if (found && !*found && upper.text() != name) {
-    found = statIfPresent(EntryName(name));
+    found = statIfPresent(folder, EntryName(name));
   }
   return found;
 }
 
-FileResult<Resolved> spelledAsGiven(std::string_view name) {
-  return existing(eitherSpelling(name));
+FileResult<Resolved> spelledAsGiven(int folder, std::string_view name, NameMatch match) {
+  return existing(eitherSpelling(folder, name, match));
+}
+
+// A look at a link itself and a read of it, in the folder (the current directory as lstat and
+// readlink take it, with no other call than those).
+int lookAtLink(int folder, const char* path, struct stat& at) {
+  return folder == AT_FDCWD ? ::lstat(path, &at)
+                            : ::fstatat(folder, path, &at, AT_SYMLINK_NOFOLLOW);
+}
+ssize_t readLink(int folder, const char* path, std::span<char> into) {
+  return folder == AT_FDCWD ? ::readlink(path, into.data(), into.size())
+                            : ::readlinkat(folder, path, into.data(), into.size());
 }
 
 // The last part of the path that an entry's symbolic links lead to, each read in turn without
 // opening anything, where the file there is the one that `status` found.
-FinalName finalNameByLinks(const EntryName& entry, const struct stat& status) {
+FinalName finalNameByLinks(int folder, const EntryName& entry, const struct stat& status) {
   constexpr int kMostLinks = 40;  // as the kernel follows them
   std::array<char, PATH_MAX> path{};
   std::size_t length = entry.text().size();
   std::copy_n(entry.text().begin(), length, path.begin());
   struct stat at {};
   for (int links = 0;; ++links) {
-    if (::lstat(path.data(), &at) != 0 || links > kMostLinks) {
+    if (lookAtLink(folder, path.data(), at) != 0 || links > kMostLinks) {
       return {};
     }
     if (!S_ISLNK(at.st_mode)) {
       break;
     }
     std::array<char, PATH_MAX> target{};
-    const ssize_t read = ::readlink(path.data(), target.data(), target.size() - 1);
+    const ssize_t read = readLink(folder, path.data(), std::span(target).first(target.size() - 1));
     if (read <= 0) {
       return {};
     }
     const auto size = static_cast<std::size_t>(read);
     // A relative target is relative to the folder of the link.
     const std::string_view sofar(path.data(), length);
-    const std::size_t folder =
+    const std::size_t start =
         target[0] == '/' || sofar.rfind('/') == std::string_view::npos ? 0 : sofar.rfind('/') + 1;
-    if (folder + size >= path.size()) {
+    if (start + size >= path.size()) {
       return {};
     }
-    std::copy_n(target.begin(), size, path.begin() + static_cast<std::ptrdiff_t>(folder));
-    length = folder + size;
+    std::copy_n(target.begin(), size, path.begin() + static_cast<std::ptrdiff_t>(start));
+    length = start + size;
     path[length] = '\0';
   }
   if (!(identityOf(at) == identityOf(status))) {
@@ -214,12 +245,12 @@ FinalName finalNameByLinks(const EntryName& entry, const struct stat& status) {
   return last == "." || last == ".." ? FinalName{} : FinalName(last);
 }
 
-FileResult<Resolved> resolve(std::string_view name) {
-  FileResult<std::optional<Resolved>> found = eitherSpelling(name);
-  if (found && !*found) {
+FileResult<Resolved> resolve(int folder, std::string_view name, NameMatch match) {
+  FileResult<std::optional<Resolved>> found = eitherSpelling(folder, name, match);
+  if (found && !*found && match == NameMatch::AnyCase) {
     // Neither spelling is there: the directory is read for any other case of the name. The lowest
     // entry that leads to a file wins, so a broken link cannot hide a good save.
-    found = lowestMatching(name);
+    found = lowestMatching(folder, name);
   }
   return existing(found);
 }
@@ -266,15 +297,56 @@ void EntryName::toUpper() {
                  chars_.begin(), toUpperAscii);
 }
 
+LinuxFileSystem::~LinuxFileSystem() {
+  if (folderFd_ >= 0) {
+    ::close(folderFd_);
+  }
+}
+
+void LinuxFileSystem::useFolder(std::string_view folder, NameMatch match) {
+  match_ = match;
+  folder_ = folder;
+}
+
+FileResult<int> LinuxFileSystem::folder() {
+  if (folder_.empty()) {
+    return AT_FDCWD;
+  }
+  if (folderFd_ < 0 && !folderFailure_) {
+    // Terminated here, at the one open, so that a run without a folder holds no room for a path.
+    std::array<char, PATH_MAX> path{};
+    if (folder_.size() >= path.size()) {
+      folderFailure_ = errorFromErrno(ENAMETOOLONG);
+      return failWith(*folderFailure_);
+    }
+    std::copy(folder_.begin(), folder_.end(), path.begin());
+    // O_PATH: a folder that may be searched but not listed is held as well, and only its search
+    // permission counts, as for the current directory.
+    folderFd_ =
+        retryOnInterrupt([&] { return ::open(path.data(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (folderFd_ < 0) {
+      folderFailure_ = errorFromErrno(errno);
+    }
+  }
+  if (folderFailure_) {
+    return failWith(*folderFailure_);
+  }
+  return folderFd_;
+}
+
 FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access access,
                                                  RunLock lock) {
+  const FileResult<int> in = folder();
+  if (!in) {
+    return failWith(in.error());
+  }
   const bool foundBefore = found_ && found_->asked.text() == name;
   // An entry that an open of the run has reached is opened again by name alone: the fstat below
   // tells what the open reached, and the run checks it to be the same file.
   const bool reachedBefore = foundBefore && found_->reached;
   if (!reachedBefore) {
     const FileResult<Resolved> resolved =
-        foundBefore ? existing(statIfPresent(found_->entry)) : resolve(name);
+        foundBefore ? existing(statIfPresent(*in, found_->entry)) : resolve(*in, name, match_);
     if (!resolved) {
       return failWith(resolved.error());
     }
@@ -291,7 +363,7 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
   // open creates the save.
   const int flags =
       (access == Access::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = retryOnInterrupt([&] { return ::open(found_->entry.path(), flags); });
+  const int fd = retryOnInterrupt([&] { return ::openat(*in, found_->entry.path(), flags); });
   if (fd < 0) {
     return failWithErrno();
   }
@@ -319,34 +391,45 @@ FileResult<Opened> LinuxFileSystem::openExisting(std::string_view name, Access a
 // The entry that an earlier open or lookup found is looked at again, as an open would use it;
 // else the two spellings that need no read of the directory, which only an open makes.
 LookedUp LinuxFileSystem::lookUp(std::string_view name) {
+  const FileResult<int> in = folder();
+  if (!in) {
+    return {in.error() == ErrorNumber::FileNotFound ? LookedUp::Kind::None : LookedUp::Kind::Failed,
+            {}};
+  }
   const bool foundBefore = found_ && found_->asked.text() == name;
   const FileResult<Resolved> resolved =
-      foundBefore ? existing(statIfPresent(found_->entry)) : spelledAsGiven(name);
+      foundBefore ? existing(statIfPresent(*in, found_->entry)) : spelledAsGiven(*in, name, match_);
   if (resolved && !foundBefore) {
     found_ = Found{EntryName(name), resolved->name};
   }
   if (resolved) {
     FoundFile file = foundAs(resolved->status);
-    file.finalName = finalNameByLinks(found_->entry, resolved->status);
+    file.finalName = finalNameByLinks(*in, found_->entry, resolved->status);
     return {LookedUp::Kind::File, file};
   }
   if (resolved.error() != ErrorNumber::FileNotFound) {
     return {LookedUp::Kind::Failed, {}};
   }
-  return {foundBefore ? LookedUp::Kind::None : LookedUp::Kind::Unread, {}};
+  // A name to be found exactly needs no read of the folder to be known absent.
+  const bool told = foundBefore || match_ == NameMatch::Exact;
+  return {told ? LookedUp::Kind::None : LookedUp::Kind::Unread, {}};
 }
 
-bool LinuxFileSystem::namesAnEntry(std::string_view path) {
-  // A path as long as PATH_MAX or longer is one that the kernel refuses as too long.
+PathIs LinuxPaths::examine(std::string_view path) {
   std::array<char, PATH_MAX> terminated{};
   if (path.size() >= terminated.size()) {
-    return false;
+    return {PathIs::Kind::Untold, PathTrouble::TooLong};
   }
   std::copy(path.begin(), path.end(), terminated.begin());
-  // lstat: a dangling link is an entry too.
+  // stat, which follows symbolic links: a dangling link names no file, and nothing is created.
   struct stat status {};
-  return ::lstat(terminated.data(), &status) == 0 ||
-         (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
+  if (::stat(terminated.data(), &status) == 0) {
+    return {S_ISDIR(status.st_mode) ? PathIs::Kind::Folder : PathIs::Kind::File, {}};
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    return {PathIs::Kind::Nothing, {}};
+  }
+  return {PathIs::Kind::Untold, troubleFromErrno(errno)};
 }
 
 FileResult<std::size_t> LinuxFileSystem::readAt(FileHandle handle, std::int64_t offset,

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "system/file_system.h"
+#include "system/paths.h"
 
 // Where either is narrower, a save changed after 2038-01-19 or over 2 GiB cannot even be looked
 // up; every includer (the tests too) is held to it, so that all agree on struct stat.
@@ -58,11 +59,21 @@ class EntryName {
 // a second lookup, also when the open that followed it failed: the run checks each later open to
 // be the same file anyway, and the directory is then read at most once a run. An open hands back
 // the state its own fstat took, the first answer about the handle.
+//
+// A folder given with useFolder is opened once, with O_PATH, at the first lookup or open; every
+// later lookup, listing and open goes through that descriptor (fstatat, openat), so that a folder
+// renamed or swapped on its path meanwhile changes nothing. Without one, the current directory is
+// used as AT_FDCWD, with no call more.
 class LinuxFileSystem final : public FileSystem {
  public:
+  LinuxFileSystem() = default;
+  LinuxFileSystem(const LinuxFileSystem&) = delete;
+  LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
+  ~LinuxFileSystem();
+
+  void useFolder(std::string_view folder, NameMatch match) override;
   FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
   LookedUp lookUp(std::string_view name) override;
-  bool namesAnEntry(std::string_view path) override;
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,
@@ -79,7 +90,21 @@ class LinuxFileSystem final : public FileSystem {
     EntryName entry;
     bool reached = false;  // an open of the entry succeeded
   };
+  // The save's folder: AT_FDCWD, or the descriptor that its first use opened, or why that open
+  // failed.
+  FileResult<int> folder();
+
   std::optional<Found> found_;
+  NameMatch match_ = NameMatch::AnyCase;
+  std::string_view folder_;  // as the command line gave it, which lasts the run; empty: none
+  int folderFd_ = -1;
+  std::optional<ErrorNumber> folderFailure_;
+};
+
+// What a path given on the command line names, by a stat of it.
+class LinuxPaths final : public Paths {
+ public:
+  PathIs examine(std::string_view path) override;
 };
 
 }  // namespace tarnwick::linux_os

@@ -14,10 +14,11 @@ int main(int argc, char** argv) {
   tarnwick::linux_os::LinuxStandardOutput output;
   tarnwick::linux_os::LinuxConsole console(output.isTerminal());
   tarnwick::linux_os::HeldSignals signals;
+  tarnwick::linux_os::LinuxPaths paths;
   const char* const* const given = argv;
   const std::span<const char* const> arguments(given + (argc > 0 ? 1 : 0), given + argc);
   return static_cast<int>(tarnwick::runTarnwick(
       files, console, output, signals,
-      {arguments, "-",
-       "More in the manual: man tarnwick (installed), or man -l tarnwick.1 beside the program"}));
+      {arguments, tarnwick::Platform::Linux,
+       "More in the manual: man tarnwick, or man -l tarnwick.1 beside the program", &paths}));
 }

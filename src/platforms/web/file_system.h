@@ -23,8 +23,8 @@ class WebFileSystem final : public FileSystem {
   FileResult<Opened> openExisting(std::string_view name, Access access, RunLock lock) override;
   // A page's output is its own buffer, never the save: there is nothing to tell.
   LookedUp lookUp(std::string_view /*name*/) override { return {}; }
-  // A page has no command line, and its one file is the save.
-  bool namesAnEntry(std::string_view /*path*/) override { return false; }
+  // A page has no command line, and its one file is the save: it has no folder to use.
+  void useFolder(std::string_view /*folder*/, NameMatch /*match*/) override {}
   FileResult<std::size_t> readAt(FileHandle handle, std::int64_t offset,
                                  std::span<std::uint8_t> into) override;
   FileResult<std::size_t> writeAt(FileHandle handle, std::int64_t offset,

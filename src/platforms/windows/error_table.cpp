@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <utility>
 
 #include "system/error_table.h"
 
@@ -33,10 +34,31 @@ constexpr auto kErrorTable = std::to_array<ErrorRow<DWORD>>({
     {ERROR_UNRECOGNIZED_MEDIA, ErrorNumber::DiskMediaError},
 });
 
+// Why a path given on the command line cannot be examined; a missing file or folder is no
+// trouble but nothing (file_system.cpp).
+constexpr auto kTroubleTable = std::to_array<std::pair<DWORD, PathTrouble>>({
+    {ERROR_FILENAME_EXCED_RANGE, PathTrouble::TooLong},
+    {ERROR_CANT_RESOLVE_FILENAME, PathTrouble::Loop},
+    {ERROR_ACCESS_DENIED, PathTrouble::NotSearchable},
+    {ERROR_NOT_READY, PathTrouble::NotReady},
+    {ERROR_INVALID_NAME, PathTrouble::InvalidName},
+    {ERROR_BAD_PATHNAME, PathTrouble::InvalidName},
+    {ERROR_DIRECTORY, PathTrouble::InvalidName},
+});
+
 }  // namespace
 
 ErrorNumber errorFromWindows(std::uint32_t code) {
   return errorIn(kErrorTable, code);
+}
+
+PathTrouble troubleFromWindows(std::uint32_t code) {
+  for (const auto& [value, trouble] : kTroubleTable) {
+    if (value == code) {
+      return trouble;
+    }
+  }
+  return PathTrouble::Other;
 }
 
 }  // namespace tarnwick::windows

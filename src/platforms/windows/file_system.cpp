@@ -108,10 +108,26 @@ OutputFile fileBehind(void* handle) {
           static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow)};
 }
 
+std::wstring wideOf(std::string_view utf8) {
+  if (utf8.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(utf8.size());
+  const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
+  if (units > 0) {
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), units);
+  }
+  return wide;
+}
+
 FileResult<FoundFile> fileAtName(std::string_view name) {
-  const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
+  return fileAtPath(wideOf(name));
+}
+
+FileResult<FoundFile> fileAtPath(const std::wstring& path) {
   // Backup semantics let a folder open too: it is then told apart like any other file.
-  HANDLE handle = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -126,21 +142,67 @@ FileResult<FoundFile> fileAtName(std::string_view name) {
   return FoundFile{file.identity, file.size, finalName};
 }
 
-// The arguments come in the ANSI code page, as the A call reads them.
-bool WindowsFileSystem::namesAnEntry(std::string_view path) {
-  const std::string terminated(path);
-  if (::GetFileAttributesA(terminated.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return true;
+// The arguments come as UTF-8, from the UTF-16 command line (main.cpp), and are looked at wide.
+PathIs WindowsPaths::examine(std::string_view path) {
+  const std::wstring wide = wideOf(path);
+  if (path.find('\0') != std::string_view::npos || (wide.empty() && !path.empty())) {
+    return {PathIs::Kind::Untold, PathTrouble::InvalidName};
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return {
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathIs::Kind::Folder : PathIs::Kind::File,
+        {}};
   }
   const DWORD error = ::GetLastError();
-  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-         error != ERROR_INVALID_NAME && error != ERROR_BAD_PATHNAME;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+      error == ERROR_INVALID_DRIVE) {
+    return {PathIs::Kind::Nothing, {}};
+  }
+  return {PathIs::Kind::Untold, troubleFromWindows(error)};
+}
+
+WindowsFileSystem::~WindowsFileSystem() {
+  if (folderHandle_ != nullptr) {
+    ::CloseHandle(folderHandle_);
+  }
+}
+
+void WindowsFileSystem::useFolder(std::string_view folder, NameMatch /*match*/) {
+  folder_ = wideOf(folder);
+  if (!folder_.empty() && folder_.back() != L'\\' && folder_.back() != L'/' &&
+      folder_.back() != L':') {
+    folder_ += L'\\';
+  }
+}
+
+// Windows opens by path alone, so the folder is held instead: a handle on it that shares neither
+// deleting nor renaming, so that nobody can rename it, or move it away, while the run holds it.
+FileResult<std::wstring> WindowsFileSystem::pathOf(std::string_view name) {
+  if (folder_.empty()) {
+    return wideOf(name);
+  }
+  if (folderHandle_ == nullptr && !folderFailure_) {
+    HANDLE held =
+        ::CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+      folderFailure_ = errorFromWindows(::GetLastError());
+    } else {
+      folderHandle_ = held;
+    }
+  }
+  if (folderFailure_) {
+    return failWith(*folderFailure_);
+  }
+  return folder_ + wideOf(name);
 }
 
 // Also after an open that failed, as when another program holds the save sharing too little: the
 // output may still be the save itself.
 LookedUp WindowsFileSystem::lookUp(std::string_view name) {
-  const FileResult<FoundFile> there = fileAtName(name);
+  const FileResult<std::wstring> path = pathOf(name);
+  const FileResult<FoundFile> there = path ? fileAtPath(*path) : failWith(path.error());
   if (there) {
     return {LookedUp::Kind::File, *there};
   }
@@ -151,7 +213,11 @@ LookedUp WindowsFileSystem::lookUp(std::string_view name) {
 
 FileResult<Opened> WindowsFileSystem::openExisting(std::string_view name, Access access,
                                                    RunLock lock) {
-  const std::wstring wide(name.begin(), name.end());  // the save's name is plain ASCII
+  const FileResult<std::wstring> path = pathOf(name);
+  if (!path) {
+    return failWith(path.error());
+  }
+  const std::wstring& wide = *path;
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return failWithLastError();
