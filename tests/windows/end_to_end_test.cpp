@@ -552,6 +552,43 @@ TEST(WindowsEndToEnd, TheArgumentRuleOnWindows) {
   }
 }
 
+// Windows knows a file of a long name by a short one too (`CIVILS~1.SVE`): a save given by either
+// name, with standard output appended to it through its short name, gets no text, as both names
+// lead to one final name.
+TEST(WindowsEndToEnd, OutputIntoTheSavesShortNameGetsNoText) {
+  const std::string longName = "civil save long.sve";
+  const Bytes save = TestSave::patchable().bytes();
+  const TempDir probe;
+  probe.write(longName, save);
+  std::array<wchar_t, MAX_PATH> shortPath{};
+  const DWORD length = ::GetShortPathNameW((probe / longName).c_str(), shortPath.data(),
+                                           static_cast<DWORD>(shortPath.size()));
+  if (length == 0 || length >= shortPath.size()) {
+    GTEST_SKIP() << "no short name to be had here (error " << ::GetLastError() << ")";
+  }
+  const std::wstring shortName = std::filesystem::path(shortPath.data()).filename().wstring();
+  if (shortName == std::filesystem::path(longName).wstring()) {
+    GTEST_SKIP() << "this file system gives the save no short name";
+  }
+  for (const std::wstring& given :
+       {L"\"" + std::filesystem::path(longName).wstring() + L"\"", shortName}) {
+    SCOPED_TRACE(std::string(given.begin(), given.end()));
+    const TempDir dir;
+    dir.write(longName, save);
+    ::GetShortPathNameW((dir / longName).c_str(), shortPath.data(),
+                        static_cast<DWORD>(shortPath.size()));
+    HANDLE onSave =
+        openForChild(std::filesystem::path(shortPath.data()), FILE_APPEND_DATA, OPEN_EXISTING);
+    ASSERT_NE(onSave, INVALID_HANDLE_VALUE);
+    const Outcome outcome =
+        runTool(dir, Streams{std::nullopt, onSave, std::nullopt}, nullptr, given);
+    ::CloseHandle(onSave);
+    EXPECT_EQ(outcome.status, 0U);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(dir.read(longName), patched(save, save[2]));
+  }
+}
+
 // A folder under the save's name is no file that output could be: its report reaches the output.
 TEST(WindowsEndToEnd, AFolderUnderTheSavesNameIsReportedIntoTheOutputFile) {
   const TempDir dir;
