@@ -8,8 +8,10 @@ Unsupported, which the test reports as skipped with the reason.
 Every wait is bounded and ends, when what it waits for does not come, with a Waited failure that
 says how long it waited and for what.
 """
+import base64
 import contextlib
 import json
+import os
 import shutil
 import socket
 import subprocess
@@ -186,6 +188,32 @@ class Page:
         started = time.monotonic()
         give()
         return self.wait_run(before, started)
+
+    def drop_in_page(self, paths, protocol):
+        """A drop of the files made in the page itself, for a protocol that has no drop from outside
+        it: it runs the page's own handler, and can carry no folder and no file that is not there."""
+        if not all(os.path.isfile(path) for path in paths):
+            raise Unsupported(f"{protocol} has no drop from outside the page, and one made in the "
+                              f"page carries only files that exist")
+        files = []
+        for path in paths:
+            with open(path, "rb") as f:
+                files.append([os.path.basename(path), base64.b64encode(f.read()).decode()])
+        self.run_script("""((files) => {
+            const transfer = new DataTransfer();
+            for (const [name, data] of files) {
+                const text = atob(data);
+                const bytes = new Uint8Array(text.length);
+                for (let i = 0; i < text.length; i++) {
+                    bytes[i] = text.charCodeAt(i);
+                }
+                transfer.items.add(new File([bytes], name));
+            }
+            for (const type of ["dragenter", "dragover", "drop"]) {
+                document.body.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
+                                                                 dataTransfer: transfer}));
+            }
+        })(%s)""" % quoted(files))
 
     def pick(self, paths):
         """Picks `paths` and waits for the run it starts to end."""

@@ -159,30 +159,7 @@ class FirefoxPage(browsers.Page):
         self._set_files(self._element("#save"), paths)
 
     def drop_files(self, paths):
-        # BiDi has no drop from outside the page. A drop made in the page with the same files runs
-        # the page's own handler; it cannot carry a folder or a file that is not there.
-        if not all(os.path.isfile(path) for path in paths):
-            raise browsers.Unsupported("WebDriver BiDi has no drop from outside the page, and one "
-                                       "made in the page carries only files that exist")
-        files = []
-        for path in paths:
-            with open(path, "rb") as f:
-                files.append([os.path.basename(path), base64.b64encode(f.read()).decode()])
-        self.run_script("""((files) => {
-            const transfer = new DataTransfer();
-            for (const [name, data] of files) {
-                const text = atob(data);
-                const bytes = new Uint8Array(text.length);
-                for (let i = 0; i < text.length; i++) {
-                    bytes[i] = text.charCodeAt(i);
-                }
-                transfer.items.add(new File([bytes], name));
-            }
-            for (const type of ["dragenter", "dragover", "drop"]) {
-                document.body.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
-                                                                 dataTransfer: transfer}));
-            }
-        })(%s)""" % browsers.quoted(files))
+        self.drop_in_page(paths, "WebDriver BiDi")
 
     def _pointer(self, element):
         self.call("input.performActions", context=self.context, actions=[{

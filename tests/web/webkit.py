@@ -261,30 +261,7 @@ class WebKitPage(browsers.Page):
         self._send_files(self._element("#save"), paths)
 
     def drop_files(self, paths):
-        # WebDriver classic has no drop from outside the page; one made in the page with the same
-        # files runs the page's own handler, as in Firefox.
-        if not all(os.path.isfile(path) for path in paths):
-            raise browsers.Unsupported("WebDriver classic has no drop from outside the page, and "
-                                       "one made in the page carries only files that exist")
-        files = []
-        for path in paths:
-            with open(path, "rb") as f:
-                files.append([os.path.basename(path), base64.b64encode(f.read()).decode()])
-        self.run_script("""((files) => {
-            const transfer = new DataTransfer();
-            for (const [name, data] of files) {
-                const text = atob(data);
-                const bytes = new Uint8Array(text.length);
-                for (let i = 0; i < text.length; i++) {
-                    bytes[i] = text.charCodeAt(i);
-                }
-                transfer.items.add(new File([bytes], name));
-            }
-            for (const type of ["dragenter", "dragover", "drop"]) {
-                document.body.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true,
-                                                                 dataTransfer: transfer}));
-            }
-        })(%s)""" % browsers.quoted(files))
+        self.drop_in_page(paths, "WebDriver classic")
 
     def click(self, selector):
         self.evaluate("document.querySelector(%s).scrollIntoView({block: 'center'})"
