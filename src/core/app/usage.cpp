@@ -147,6 +147,14 @@ std::string_view troubleText(PathTrouble why) {
   return "it cannot be told what it is";
 }
 
+// Blanks up to a column, so that the rows' texts begin under one another.
+template <std::size_t Capacity>
+void padTo(LineBuffer<Capacity>& line, std::size_t column) {
+  while (line.text().size() < column) {
+    line << " ";
+  }
+}
+
 }  // namespace
 
 Request requestOf(const Invocation& invocation) {
@@ -255,16 +263,12 @@ void writeUsage(Console& console, Platform platform, std::string_view moreHelp) 
     LineBuffer<kLineCapacity> line;
     line << "  ";
     appendSpellings(line, platform, row.meaning, ", ");
-    while (line.text().size() < kDescribedAt) {
-      line << " ";
-    }
+    padTo(line, kDescribedAt);
     line << row.says;
     console.writePlainLine(line.text());
     if (!row.more.empty()) {
       LineBuffer<kLineCapacity> more;
-      while (more.text().size() < kDescribedAt) {
-        more << " ";
-      }
+      padTo(more, kDescribedAt);
       more << row.more;
       console.writePlainLine(more.text());
     }
