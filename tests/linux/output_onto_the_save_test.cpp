@@ -23,6 +23,18 @@ Bytes textOver(Bytes bytes, const std::string& text) {
   return bytes;
 }
 
+// Runs started at once from several threads of the test: under an emulator the forks that start
+// them can leave the test's own processes stuck for good (seen under qemu-ppc64le: the test and
+// its instances waiting on futexes, past every limit that the test sets), so they are not tried
+// there; the native and i686 builds run them.
+std::optional<std::string> whyNoRunsAtOnce() {
+  if (toolRunner().empty()) {
+    return std::nullopt;
+  }
+  return "runs at once from several threads were not tried: under " + toolRunner().front() +
+         " a fork from one thread while others run can leave the processes stuck";
+}
+
 TEST(BesideTheRun, OutputOntoTheSaveIsDiscarded) {
   const int append = O_WRONLY | O_APPEND;
   const std::vector<std::string> everyOpenFails = atSave("openat", "error=EMFILE");
@@ -511,6 +523,9 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAViewWhoseLengthIsStaleIsDisca
 // lengthens the save while another starts. None of them writes text into the save, and a control
 // instance among them, writing into a file of another name, gets its text whole.
 TEST_F(PrivateFileSystem, InstancesAtOnceOntoAShortSaveLeaveNoTextInIt) {
+  if (const std::optional<std::string> why = whyNoRunsAtOnce()) {
+    GTEST_SKIP() << *why;
+  }
   const Bytes save = TestSave::patchable().resize(300).bytes();
   std::filesystem::create_directory(dir / "real");
   std::filesystem::create_directory(dir / "view");
@@ -699,6 +714,9 @@ TEST_F(PrivateFileSystem, ASecondRunBetweenTheLooksLeavesNoTextInTheSaveWhereNoN
 // overlay, /proc unmounted, again and again for a bounded number of rounds; no round leaves text
 // in the save.
 TEST_F(PrivateFileSystem, TwoRunsAtOnceThroughAnOverlayWithoutProcLeaveNoTextInTheSave) {
+  if (const std::optional<std::string> why = whyNoRunsAtOnce()) {
+    GTEST_SKIP() << *why;
+  }
   if (TARNWICK_SANITIZED) {
     GTEST_SKIP() << "the sanitizers' runtime reads /proc/self/maps as the tool starts, so a "
                     "sanitized tool cannot start without /proc";
