@@ -218,17 +218,22 @@ TEST_F(PrivateFileSystem, OutputOntoTheSaveThroughAnOverlayOfItsFolderIsDiscarde
   }
 }
 
+// Runs that answer rather than patch: the argument, how their text begins, their exit status.
+struct AnswerRow {
+  const char* argument;
+  std::string begins;
+  int status;
+};
+const std::vector<AnswerRow> kAnswers{
+    {"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
+    {"--version", "tarnwick 1.", 0},
+    {"-v", "tarnwick: unknown option \"-v\"", 255},
+};
+
 // The usage and the version open nothing, but the save's name is looked up all the same when
 // standard output is a file, so that neither goes into the save.
 TEST(BesideTheRun, HelpVersionAndRefusalsOntoTheSaveAreDiscarded) {
-  struct Row {
-    const char* argument;
-    std::string begins;
-    int status;
-  };
-  for (const Row& row :
-       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
-        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255}}) {
+  for (const AnswerRow& row : kAnswers) {
     for (const int flags : {O_RDWR, O_WRONLY | O_APPEND}) {
       std::string trace = row.argument;
       trace += flags == O_RDWR ? " 1<>" : " >>";
@@ -259,15 +264,9 @@ TEST(BesideTheRun, HelpAndRefusalsOpenNothingAndReadNoFolder) {
     GTEST_SKIP() << reason;
   }
   const std::string mixed = "Civil0.Sve";
-  struct Row {
-    const char* argument;
-    std::string begins;
-    int status;
-  };
-  for (const Row& row :
-       {Row{"--help", "Usage: tarnwick [--dry-run | -n] [--] [PATH]\n", 0},
-        Row{"--version", "tarnwick 1.", 0}, Row{"-v", "tarnwick: unknown option \"-v\"", 255},
-        Row{"civil0.sve", "tarnwick: \"civil0.sve\": no such file or folder", 255}}) {
+  std::vector<AnswerRow> rows = kAnswers;
+  rows.push_back({"civil0.sve", "tarnwick: \"civil0.sve\": no such file or folder", 255});
+  for (const AnswerRow& row : rows) {
     for (const bool ontoSave : {false, true}) {
       SCOPED_TRACE(std::string(row.argument) + (ontoSave ? " 1<>Civil0.Sve" : " >out.txt"));
       const TempDir dir;
